@@ -1,0 +1,238 @@
+#include "romdb/romdb.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const TABS = "\t";
+const char* const LINE_BREAKS = "\r\n";
+const char* const COLUMN_DELIMITERS = "\t\r\n";
+const char* const FILE_NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+
+// The token reader works on single characters with one character of
+// push-back. NUL belongs to every set, so a NUL byte in the file acts as a
+// delimiter everywhere.
+bool InSet(int c, const char* set) {
+  return c == '\0' || std::strchr(set, c) != nullptr;
+}
+
+// Stores up to `max` characters that are not in `delimiters` into `dest`
+// (which has room for max + 1) and terminates it. The rest of a longer
+// token is read and discarded. The delimiter that ends the token is pushed
+// back. Returns the number of characters stored.
+int ReadToken(char* dest, int max, const char* delimiters, FILE* stream) {
+  int i = 0;
+  int c = std::getc(stream);
+  while (c != EOF && i < max && !InSet(c, delimiters)) {
+    dest[i++] = static_cast<char>(c);
+    c = std::getc(stream);
+  }
+  // Testing the character in hand first keeps a delimiter that directly
+  // follows a token of exactly `max` characters.
+  while (c != EOF && !InSet(c, delimiters)) c = std::getc(stream);
+  if (c != EOF) std::ungetc(c, stream);
+  dest[i] = '\0';
+  return i;
+}
+
+// Skips characters in `set`; returns how many were skipped.
+int SkipChars(const char* set, FILE* stream) {
+  int count = 0;
+  int c;
+  while ((c = std::getc(stream)) != EOF && InSet(c, set)) ++count;
+  if (c != EOF) std::ungetc(c, stream);
+  return count;
+}
+
+// Skips characters up to the first one in `set`; returns how many were
+// skipped.
+int SkipUntil(const char* set, FILE* stream) {
+  int count = 0;
+  int c;
+  while ((c = std::getc(stream)) != EOF && !InSet(c, set)) ++count;
+  if (c != EOF) std::ungetc(c, stream);
+  return count;
+}
+
+void UppercaseString(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+  }
+}
+
+// "-" means no file; any other name is compared in upper case.
+void NormalizeFileField(char* field) {
+  if (std::strcmp(field, "-") == 0) {
+    field[0] = '\0';
+  } else {
+    UppercaseString(field);
+  }
+}
+
+int IsValidFileName(const char* text) {
+  return std::strspn(text, FILE_NAME_CHARS) == std::strlen(text) ? 1 : 0;
+}
+
+// Reports each problem with the record's file names on standard error and
+// returns how many there are. Accepted: a ROM file alone, or a ROM file with
+// both a bankswitch and a startup file.
+int CheckRomDbEntry(const RomDbEntry* entry) {
+  int errors = 0;
+  const auto checkName = [&errors](const char* field, const char* format) {
+    if (field[0] == '\0') return false;
+    if (IsValidFileName(field)) return true;
+    std::fprintf(stderr, format, field);
+    ++errors;
+    return false;
+  };
+  const bool hasRom =
+      checkName(entry->romFile, "Error: invalid ROM file name: %s\n");
+  const bool hasBankswitch = checkName(
+      entry->bankswitchFile, "Error: invalid bankswitch file name: %s\n");
+  const bool hasStartup = checkName(entry->startupFile,
+                                    "Error: invalid startup file name: %s\n");
+
+  const auto report = [&errors](const char* format, const char* field) {
+    std::fprintf(stderr, format, field);
+    ++errors;
+  };
+  if (hasBankswitch) {
+    if (!hasRom) {
+      report("Error: bankswitch file without ROM file: %s\n",
+             entry->bankswitchFile);
+    }
+    if (!hasStartup) {
+      report("Error: bankswitch file without startup file: %s\n",
+             entry->bankswitchFile);
+    }
+  }
+  if (hasStartup) {
+    if (!hasRom) {
+      report("Error: startup file without ROM file: %s\n", entry->startupFile);
+    }
+    if (!hasBankswitch) {
+      report("Error: startup file without bankswitch file: %s\n",
+             entry->startupFile);
+    }
+  }
+  return errors;
+}
+
+// Reads the next tab-separated file-name column into `field`. Returns false
+// when the line has no such column.
+bool ReadFileField(char* field, FILE* stream) {
+  SkipChars(TABS, stream);
+  if (ReadToken(field, ROMDB_FILE_LEN, COLUMN_DELIMITERS, stream) == 0) {
+    return false;
+  }
+  NormalizeFileField(field);
+  return true;
+}
+
+// Reads the columns after the name into `entry` and `crcText`, then
+// consumes the rest of the line and the line breaks after it.
+void ReadLineColumns(RomDbEntry* entry, char* crcText, FILE* stream) {
+  if (ReadFileField(entry->romFile, stream) &&
+      ReadFileField(entry->bankswitchFile, stream) &&
+      ReadFileField(entry->startupFile, stream)) {
+    SkipChars(TABS, stream);
+    ReadToken(crcText, ROMDB_CRC_LEN, COLUMN_DELIMITERS, stream);
+  }
+  SkipUntil(LINE_BREAKS, stream);
+  SkipChars(LINE_BREAKS, stream);
+}
+
+// Scans the checksum text into `entry->crc`; reports and returns false
+// unless it is one hexadecimal number and nothing else. The value goes
+// through unsigned long, which may be wider than 32 bits.
+bool ParseCrc(const char* crcText, RomDbEntry* entry) {
+  unsigned long value = 0;
+  char trailing = '\0';
+  if (std::sscanf(crcText, "%lx%c", &value, &trailing) != 1) {
+    std::fprintf(stderr, "Error: invalid CRC: %s\n", crcText);
+    return false;
+  }
+  entry->crc = static_cast<uint32_t>(value);
+  return true;
+}
+
+void Append(RomDb* db, RomDbEntry* entry) {
+  entry->next = nullptr;
+  if (db->tail != nullptr) db->tail->next = entry;
+  db->tail = entry;
+  if (db->head == nullptr) db->head = entry;
+  ++db->count;
+}
+
+RomDbEntry* NewEntry() {
+  return static_cast<RomDbEntry*>(std::calloc(1, sizeof(RomDbEntry)));
+}
+
+int ReleaseEntry(RomDbEntry* entry) {
+  std::free(entry);
+  return 0;
+}
+
+}  // namespace
+
+RomDb* RomDbLoad(FILE* stream) {
+  RomDb* db = static_cast<RomDb*>(std::calloc(1, sizeof(RomDb)));
+  if (db == nullptr) return nullptr;
+  RomDbEntry* working = NewEntry();
+  if (working == nullptr) {
+    std::free(db);
+    return nullptr;
+  }
+
+  while (ReadToken(working->name, ROMDB_NAME_LEN, COLUMN_DELIMITERS, stream) >
+         0) {
+    working->romFile[0] = '\0';
+    working->bankswitchFile[0] = '\0';
+    working->startupFile[0] = '\0';
+    working->crc = 0;
+    char crcText[ROMDB_CRC_LEN + 1] = "";
+
+    ReadLineColumns(working, crcText, stream);
+    int errors = ParseCrc(crcText, working) ? 0 : 1;
+    errors += CheckRomDbEntry(working);
+    if (errors > 0 || working->romFile[0] == '\0') continue;
+
+    Append(db, working);
+    working = NewEntry();
+    if (working == nullptr) {
+      // Out of memory: the records read so far go too, so that nothing
+      // stays allocated behind the null result.
+      RomDbFree(db);
+      return nullptr;
+    }
+  }
+  std::free(working);
+  return db;
+}
+
+const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc) {
+  for (const RomDbEntry* entry = db->head; entry != nullptr;
+       entry = entry->next) {
+    if (entry->crc == crc) return entry;
+  }
+  return nullptr;
+}
+
+int32_t RomDbCount(const RomDb* db) { return db->count; }
+
+int RomDbForEach(RomDb* db, RomDbVisitor visitor) {
+  int result = 0;
+  RomDbEntry* entry = db->head;
+  while (entry != nullptr && result >= 0) {
+    RomDbEntry* next = entry->next;
+    result = visitor(entry);
+    entry = next;
+  }
+  return result;
+}
+
+void RomDbFree(RomDb* db) {
+  RomDbForEach(db, ReleaseEntry);
+  std::free(db);
+}

@@ -1,0 +1,75 @@
+// The ROM database: a text file with one line per known ROM image, read into
+// a singly linked list of heap records in file order.
+//
+// Line format (the new-entries file is written in the same format):
+//   name <TAB> romFile <TAB> bankswitchFile <TAB> startupFile <TAB> crc
+// - Any run of tabs separates two columns; an empty column is written "-".
+// - A line ends at CR or LF; runs of CR and LF (empty lines) are skipped.
+// - Kept widths: name 40, each file name 8, checksum text 8; the rest of a
+//   longer column is discarded.
+// - A file name "-" means none; others are upper-cased (ASCII a-z only) and
+//   must consist of A-Z, 0-9 and "_".
+// - The checksum is hexadecimal, scanned from its first 8 characters with
+//   "%lx%c", which must convert exactly one item.
+// - Anything after the checksum column is ignored.
+// - Reading stops at the end of the stream or at a line whose name is empty
+//   (a line that starts with a tab, or a line break at the very start).
+// - A NUL byte acts as a delimiter everywhere.
+// Lines that fail a check are reported on standard error and dropped; lines
+// without a ROM file are dropped silently.
+#ifndef NEWENTRYFINDER_ROMDB_ROMDB_H_
+#define NEWENTRYFINDER_ROMDB_ROMDB_H_
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int ROMDB_NAME_LEN = 40;
+constexpr int ROMDB_FILE_LEN = 8;
+constexpr int ROMDB_CRC_LEN = 8;
+
+// One database line. Every record in a RomDb has a non-empty romFile, and
+// bankswitchFile and startupFile are either both empty or both set.
+struct RomDbEntry {
+  uint32_t crc;
+  char name[ROMDB_NAME_LEN + 1];
+  char romFile[ROMDB_FILE_LEN + 1];         // upper case
+  char bankswitchFile[ROMDB_FILE_LEN + 1];  // upper case; empty when none
+  char startupFile[ROMDB_FILE_LEN + 1];     // upper case; empty when none
+  RomDbEntry* next;                          // following record, or null
+};
+
+// The database; it owns its records. None of the functions below accepts a
+// null RomDb.
+struct RomDb {
+  int32_t count;
+  RomDbEntry* head;  // first record, or null
+  RomDbEntry* tail;  // last record, or null
+};
+
+// Reads the database from `stream` (opened by the caller, read from its
+// current position and left open) and returns it, or null when memory runs
+// out; nothing is printed then and nothing stays allocated. The caller owns
+// the result. A read error on the stream ends the load like the end of the
+// stream; the caller checks ferror(stream) to tell the two apart.
+RomDb* RomDbLoad(FILE* stream);
+
+// Returns the first record in file order whose crc equals `crc`, or null.
+const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc);
+
+// The number of records in `db`.
+int32_t RomDbCount(const RomDb* db);
+
+// Called by RomDbForEach with one record, which it may release; a negative
+// result stops the walk.
+typedef int (*RomDbVisitor)(RomDbEntry* entry);
+
+// Calls `visitor` with each record of `db` in file order, stopping right
+// after the first negative result. Each record's successor is taken before
+// the visitor runs, so the visitor may release the record it is given.
+// Returns the visitor's last result, or 0 when `db` holds no record.
+int RomDbForEach(RomDb* db, RomDbVisitor visitor);
+
+// Releases every record of `db` and then `db` itself.
+void RomDbFree(RomDb* db);
+
+#endif  // NEWENTRYFINDER_ROMDB_ROMDB_H_

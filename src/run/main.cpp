@@ -1,0 +1,9 @@
+// newentryfinder: lists the menu's games whose ROM image the ROM database
+// does not know yet. Takes no arguments; always exits with status 1.
+#include "run/new_entry_finder.h"
+
+int main() {
+  NewEntryFinder finder;
+  finder.Run();
+  return 1;
+}

@@ -1,0 +1,154 @@
+#include "run/new_entry_finder.h"
+
+#include <cstring>
+
+#include "checksum/crc_calculator.h"
+#include "romdb/romdb.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define IsTerminal(stream) (_isatty(_fileno(stream)) != 0)
+#else
+#include <unistd.h>
+#define IsTerminal(stream) (isatty(fileno(stream)) != 0)
+#endif
+
+const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
+const char* const MENU_FILE = "MENU.QZ7";
+const char* const NEW_ENTRIES_FILE = "NEWDBENTRIES.TXT";
+
+#ifdef _WIN32
+const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
+// The text stream turns "\n" into CR LF.
+static const char* const LINE_END = "\n";
+#else
+const char* const IMAGE_PATH_FORMAT = "GAMES/%s.BIN";
+// Written as CR LF here too, so that the new-entries file is byte for byte
+// the same whichever build wrote it.
+static const char* const LINE_END = "\r\n";
+#endif
+
+namespace {
+
+// Moves the console cursor back over the previous progress text.
+const char* const PROGRESS_BACKSPACES =
+    "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
+
+// The database of the run. It is kept, not released, until the program
+// ends, when the whole process goes away.
+RomDb* database = nullptr;
+
+// Image paths stay inside GAMES: a ROM name holding a directory separator
+// is never opened.
+bool HasDirectorySeparator(const char* romFile) {
+  return std::strpbrk(romFile, "/\\") != nullptr;
+}
+
+}  // namespace
+
+void NewEntryFinder::Run() {
+  FILE* dbStream = std::fopen(ROM_DB_FILE, "r");
+  if (dbStream == nullptr) {
+    std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
+    return;
+  }
+  database = RomDbLoad(dbStream);
+  // A database that is missing or only partly read would make images look
+  // new: stop before the new-entries file is touched.
+  const bool readFailed = std::ferror(dbStream) != 0;
+  std::fclose(dbStream);
+  if (database == nullptr) {
+    std::printf("Error, out of memory loading %s.\n", ROM_DB_FILE);
+    return;
+  }
+  if (readFailed) {
+    std::printf("Error, unable to read input file %s.\n", ROM_DB_FILE);
+    return;
+  }
+
+  FILE* out = std::fopen(NEW_ENTRIES_FILE, "w");
+  if (out == nullptr) {
+    std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
+    return;
+  }
+  FILE* menu = std::fopen(MENU_FILE, "r");
+  if (menu == nullptr) {
+    std::printf("Error, unable to open input file %s.\n", MENU_FILE);
+    return;
+  }
+
+  std::fseek(menu, 0, SEEK_END);
+  const long menuSize = std::ftell(menu);
+  const int total = menuSize > 0 ? static_cast<int>(menuSize / static_cast<long>(LINE_LEN)) : 0;
+  std::fseek(menu, 0, SEEK_SET);
+
+  const bool flushProgress = IsTerminal(stdout);
+  int entryNumber = 0;
+  int newEntries = 0;
+  char line[LINE_LEN + 1];
+  const CrcCalculator crcCalculator;
+  MenuEntry entry;
+
+  while (std::fgets(line, sizeof(line), menu) != nullptr) {
+    ++entryNumber;
+    entry.Set(line);
+    const char* romFile = entry.GetRomFile();
+    if (romFile[0] == '-' || romFile[0] == '\0') continue;
+
+    char imagePath[128];
+    std::snprintf(imagePath, sizeof(imagePath), IMAGE_PATH_FORMAT, romFile);
+    uint32_t crc = CrcCalculator::CRC_FAILURE;
+    if (HasDirectorySeparator(romFile)) {
+      std::printf("ERROR: unable to open .bin file %s\n", imagePath);
+    } else {
+      crc = crcCalculator.FileCrc(imagePath);
+    }
+    if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
+        RomDbFindByCrc(database, crc) == nullptr) {
+      WriteEntry(out, entry, crc);
+      ++newEntries;
+    }
+
+    std::printf("%s", PROGRESS_BACKSPACES);
+    if (flushProgress) std::fflush(stdout);
+    std::printf("Processing menu entry %d of %d", entryNumber, total);
+    if (flushProgress) std::fflush(stdout);
+  }
+
+  std::printf("\nTotal new Entries in %s are %d", NEW_ENTRIES_FILE, newEntries);
+  // A run that could not read its whole menu or write its whole output must
+  // not look like a success.
+  const bool writeFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
+  if (std::ferror(menu) != 0) {
+    std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
+  }
+  if (writeFailed) {
+    std::printf("\nError, unable to write output file %s.\n", NEW_ENTRIES_FILE);
+  }
+}
+
+void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
+  static char crcText[ROMDB_CRC_LEN + 1];
+  WriteField(out, entry.GetName(), ROMDB_NAME_LEN);
+  std::fputc('\t', out);
+  WriteField(out, entry.GetRomFile(), ROMDB_FILE_LEN);
+  std::fputc('\t', out);
+  WriteField(out, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
+  std::fputc('\t', out);
+  WriteField(out, entry.GetStartupFile(), ROMDB_FILE_LEN);
+  std::fputc('\t', out);
+  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
+  WriteField(out, crcText, ROMDB_CRC_LEN);
+  std::fputs(LINE_END, out);
+}
+
+void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
+  if (text == nullptr || text[0] == '\0') {
+    std::fputs("-\t", out);
+    return;
+  }
+  std::fputs(text, out);
+  for (size_t n = std::strlen(text); n < width; n = n - n % 8 + 8) {
+    std::fputc('\t', out);
+  }
+}

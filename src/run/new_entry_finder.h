@@ -1,0 +1,40 @@
+// The check run: finds the menu's games whose ROM image checksum the ROM
+// database does not list, and writes a database line for each of them to
+// the new-entries file.
+#ifndef NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
+#define NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "run/menu_entry.h"
+
+// The fixed file names, relative to the working directory.
+extern const char* const ROM_DB_FILE;       // read as text
+extern const char* const MENU_FILE;         // read as text
+extern const char* const NEW_ENTRIES_FILE;  // created anew, written as text
+// The image of ROM file name %s, below the working directory.
+extern const char* const IMAGE_PATH_FORMAT;
+
+class NewEntryFinder {
+ public:
+  // The whole check run: loads the database, walks the menu, checksums each
+  // game's image and writes a line for every checksum the database lacks.
+  // Progress, totals and errors go to standard output; the database's line
+  // errors to standard error. The database and the two output-side streams
+  // stay open until the program ends.
+  void Run();
+
+  // Writes one database line for `entry` with checksum `crc` to `out`: the
+  // name, ROM, bankswitch and startup columns aligned to tab stops, and the
+  // checksum as eight lower-case hexadecimal digits. Not reentrant: the
+  // checksum is formatted into a static buffer.
+  void WriteEntry(FILE* out, MenuEntry entry, uint32_t crc);
+
+  // Writes `text` and then tabs up to column `width` (tab stops every 8
+  // columns, counted from the start of the field); a null or empty text is
+  // written as "-\t".
+  void WriteField(FILE* out, const char* text, unsigned width);
+};
+
+#endif  // NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_

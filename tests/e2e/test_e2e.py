@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""End-to-end tests of newentryfinder.
+
+Each test lays out a fresh temporary working directory (database, menu,
+GAMES), runs the built program there with no arguments and compares its
+standard output, standard error, NEWDBENTRIES.TXT (or its absence) and exit
+status byte for byte.
+
+    test_e2e.py --program PATH [--launcher CMD] [--windows] [unittest args]
+
+--launcher runs the program through another command (such as wine);
+--windows expects the Windows program: backslash image paths, and console
+text whose CR LF line ends are read as LF.
+"""
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = None
+LAUNCHER = []
+WINDOWS = False
+
+DB = "QZ7ROMDB.TXT"
+MENU = "MENU.QZ7"
+OUT = "NEWDBENTRIES.TXT"
+LINUX_ONLY = "needs Linux file-system behaviour"
+
+
+# --- the checksum, by its bitwise definition -------------------------------
+
+POLYNOMIAL = 0xA0000001
+
+
+def crc_of(data, crc=0):
+    for byte in data:
+        for bit in range(8):
+            differs = ((byte >> bit) & 1) != (crc & 1)
+            crc >>= 1
+            if differs:
+                crc ^= POLYNOMIAL
+    return crc
+
+
+TABLE = [crc_of(bytes([i])) for i in range(256)]
+TABLE_INDEX_BY_TOP_BYTE = {entry >> 24: i for i, entry in enumerate(TABLE)}
+assert len(TABLE_INDEX_BY_TOP_BYTE) == 256
+
+
+def with_crc(prefix, target):
+    """Returns `prefix` plus four bytes chosen so that the checksum is `target`."""
+    indices = [0] * 4
+    value = target
+    for k in range(3, -1, -1):
+        indices[k] = TABLE_INDEX_BY_TOP_BYTE[value >> 24]
+        value = ((value ^ TABLE[indices[k]]) << 8) & 0xFFFFFFFF
+    crc = crc_of(prefix)
+    suffix = bytearray()
+    for index in indices:
+        suffix.append((crc ^ index) & 0xFF)
+        crc = (crc >> 8) ^ TABLE[index]
+    data = prefix + bytes(suffix)
+    assert crc_of(data) == target
+    return data
+
+
+# --- expected texts --------------------------------------------------------
+
+def record(name, rom, bankswitch="", startup=""):
+    """One 64-byte menu record, each field padded with spaces."""
+    return (name.ljust(40) + rom.ljust(8) + bankswitch.ljust(8) +
+            startup.ljust(8)).encode("latin-1")
+
+
+def progress(number, total):
+    return "\b" * 36 + "Processing menu entry %d of %d" % (number, total)
+
+
+def short_record(text):
+    return ('Problem reading in a menu entry "%s"\n len %d and LINE_LEN = 64'
+            % (text, len(text)))
+
+
+def total(count):
+    return "\nTotal new Entries in NEWDBENTRIES.TXT are %d" % count
+
+
+def image(rom):
+    return "GAMES" + ("\\" if WINDOWS else "/") + rom + ".BIN"
+
+
+def cannot_open(rom):
+    return "ERROR: unable to open .bin file %s\n" % image(rom)
+
+
+def db_line(name, rom, crc):
+    """A database line for a known image, as users write them."""
+    return "%s\t%s\t-\t-\t%08x\n" % (name, rom, crc)
+
+
+# Images with known checksums, and the database that knows the first two.
+ALPHA = b"alpha image"
+BETA = b"beta image data"
+GAMMA = b"gamma"
+KNOWN_DB = (db_line("Alpha", "ALPHA", crc_of(ALPHA)) +
+            db_line("Beta", "BETA", crc_of(BETA)))
+
+
+class Result:
+    def __init__(self, stdout, stderr, output, status):
+        self.stdout, self.stderr = stdout, stderr
+        self.output, self.status = output, status
+
+
+class WorkDir:
+    """A fresh working directory for one run of the program."""
+
+    def __init__(self, test):
+        self.path = tempfile.mkdtemp(prefix="nef-e2e-")
+        test.addCleanup(shutil.rmtree, self.path, True)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        os.makedirs(os.path.dirname(self.file(name)), exist_ok=True)
+        with open(self.file(name), "wb") as f:
+            f.write(data)
+
+    def lay_out(self, db=None, menu=None, images=None):
+        if db is not None:
+            self.write(DB, db)
+        if menu is not None:
+            self.write(MENU, b"".join(menu) if isinstance(menu, list) else menu)
+        for rom, data in (images or {}).items():
+            self.write(os.path.join("GAMES", rom + ".BIN"), data)
+        return self
+
+    def run(self):
+        done = subprocess.run(LAUNCHER + [PROGRAM], cwd=self.path,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+        stdout = done.stdout.decode("latin-1")
+        stderr = done.stderr.decode("latin-1")
+        if WINDOWS:
+            stdout = stdout.replace("\r\n", "\n")
+            stderr = stderr.replace("\r\n", "\n")
+        output = None
+        if os.path.isfile(self.file(OUT)):
+            with open(self.file(OUT), "rb") as f:
+                output = f.read()
+        return Result(stdout, stderr, output, done.returncode)
+
+
+class EndToEndTest(unittest.TestCase):
+    maxDiff = None
+
+    def check(self, result, stdout, output, stderr=""):
+        self.assertEqual(result.stdout, stdout)
+        self.assertEqual(result.stderr, stderr)
+        self.assertEqual(result.output, output)
+        self.assertEqual(result.status, 1)
+
+    def run_in(self, **layout):
+        return WorkDir(self).lay_out(**layout).run()
+
+    # --- files that cannot be opened ---
+
+    def test_without_database_nothing_is_written(self):
+        work = WorkDir(self).lay_out(menu=[record("Alpha", "ALPHA")])
+        work.write(OUT, "earlier output\r\n")
+        self.check(work.run(), "Error, unable to open input file QZ7ROMDB.TXT.\n",
+                   b"earlier output\r\n")
+
+    def test_without_menu_the_output_is_created_empty(self):
+        self.check(self.run_in(db=KNOWN_DB),
+                   "Error, unable to open input file MENU.QZ7.\n", b"")
+
+    def test_empty_menu_gives_the_total_alone(self):
+        self.check(self.run_in(db=KNOWN_DB, menu=b""), total(0), b"")
+
+    # --- walking the menu ---
+
+    def test_all_images_known(self):
+        result = self.run_in(
+            db=KNOWN_DB,
+            menu=[record("Alpha", "ALPHA"), record("Beta", "BETA")],
+            images={"ALPHA": ALPHA, "BETA": BETA})
+        self.check(result, progress(1, 2) + progress(2, 2) + total(0), b"")
+
+    def test_new_image_gives_one_database_line(self):
+        result = self.run_in(
+            db=KNOWN_DB,
+            menu=[record("Alpha", "ALPHA"), record("Example Game", "EXGAME")],
+            images={"ALPHA": ALPHA,
+                    "EXGAME": with_crc(b"example", 0x1A2B3C4D)})
+        self.check(result, progress(1, 2) + progress(2, 2) + total(1),
+                   b"Example Game\t\t\t\t\tEXGAME\t\t-\t\t-\t\t1a2b3c4d\r\n")
+
+    def test_full_width_columns_get_no_alignment_tabs(self):
+        name = "A Name Of Exactly Forty Characters Long!"
+        self.assertEqual(len(name), 40)
+        result = self.run_in(
+            db="", menu=[record(name, "ROMNAME8", "BANKBANK", "startup")],
+            images={"ROMNAME8": with_crc(b"x", 0xC0FFEE)})
+        self.check(result, progress(1, 1) + total(1),
+                   (name + "\tROMNAME8\tBANKBANK\tstartup\t\t00c0ffee\r\n")
+                   .encode())
+
+    def test_non_game_records_show_no_progress(self):
+        result = self.run_in(
+            db=KNOWN_DB,
+            menu=[record("Alpha", "ALPHA"), record("Separator", "--------"),
+                  record("Beta", "BETA"), record("No ROM", "")],
+            images={"ALPHA": ALPHA, "BETA": BETA})
+        self.check(result, progress(1, 4) + progress(3, 4) + total(0), b"")
+
+    def test_menu_size_not_a_multiple_of_a_record(self):
+        result = self.run_in(
+            db=KNOWN_DB,
+            menu=[record("Alpha", "ALPHA"), record("Beta", "BETA"),
+                  b"Cut short"],
+            images={"ALPHA": ALPHA, "BETA": BETA})
+        self.check(result, progress(1, 2) + progress(2, 2) +
+                   short_record("Cut short") + total(0), b"")
+
+    def test_newline_after_each_record_is_read_as_a_short_record(self):
+        rows = [record("Alpha", "ALPHA") + b"\n", record("Beta", "BETA") + b"\n",
+                record("Gamma", "GAMMA") + b"\n"]
+        result = self.run_in(db=KNOWN_DB, menu=rows,
+                             images={"ALPHA": ALPHA, "BETA": BETA,
+                                     "GAMMA": GAMMA})
+        self.check(result,
+                   progress(1, 3) + short_record("\n") + progress(3, 3) +
+                   short_record("\n") + progress(5, 3) + short_record("\n") +
+                   total(1),
+                   b"Gamma\t\t\t\t\t\tGAMMA\t\t-\t\t-\t\t%08x\r\n" % crc_of(GAMMA))
+
+    def test_unreadable_images_are_reported_and_passed_over(self):
+        result = self.run_in(
+            db=KNOWN_DB,
+            menu=[record("Missing", "MISSING"), record("Huge", "HUGE"),
+                  record("Beta", "BETA")],
+            images={"HUGE": b"\x01" * (524288 + 1), "BETA": BETA})
+        self.check(result,
+                   cannot_open("MISSING") + progress(1, 3) +
+                   "Error:  File %s is too large, skipping.\n" % image("HUGE") +
+                   progress(2, 3) + progress(3, 3) + total(0), b"")
+
+    def test_image_at_the_size_limit_is_checksummed(self):
+        data = b"\x5a" * 524288
+        result = self.run_in(db="", menu=[record("Big", "BIG")],
+                             images={"BIG": data})
+        self.check(result, progress(1, 1) + total(1),
+                   b"Big\t\t\t\t\t\tBIG\t\t-\t\t-\t\t%08x\r\n" % crc_of(data))
+
+    def test_checksums_0_and_ffffffff_are_passed_over_silently(self):
+        result = self.run_in(
+            db="", menu=[record("Empty", "EMPTY"), record("Zeros", "ZEROS"),
+                         record("Ones", "ONES")],
+            images={"EMPTY": b"", "ZEROS": b"\0" * 100,
+                    "ONES": with_crc(b"ones", 0xFFFFFFFF)})
+        self.check(result, progress(1, 3) + progress(2, 3) + progress(3, 3) +
+                   total(0), b"")
+
+    def test_same_new_image_twice_gives_two_lines(self):
+        result = self.run_in(
+            db=KNOWN_DB,
+            menu=[record("Gamma", "GAMMA"), record("Gamma Again", "GAMMA", "B", "S")],
+            images={"GAMMA": GAMMA})
+        self.check(result, progress(1, 2) + progress(2, 2) + total(2),
+                   b"Gamma\t\t\t\t\t\tGAMMA\t\t-\t\t-\t\t%08x\r\n"
+                   b"Gamma Again\t\t\t\t\tGAMMA\t\tB\t\tS\t\t%08x\r\n"
+                   % (crc_of(GAMMA), crc_of(GAMMA)))
+
+    def test_database_line_errors_go_to_standard_error(self):
+        db = ("Good\tGAMMA\t-\t-\t%08x\n" % crc_of(GAMMA) +
+              "Bad Name\tBAD.ROM\t-\t-\t1\n" +
+              "Bad CRC\tROM\t-\t-\txyz\n")
+        result = self.run_in(db=db, menu=[record("Gamma", "GAMMA")],
+                             images={"GAMMA": GAMMA})
+        self.check(result, progress(1, 1) + total(0), b"",
+                   stderr="Error: invalid ROM file name: BAD.ROM\n"
+                          "Error: invalid CRC: xyz\n")
+
+    def test_new_lines_appended_to_the_database_are_known_next_run(self):
+        work = WorkDir(self).lay_out(
+            db=KNOWN_DB,
+            menu=[record("Alpha", "ALPHA"), record("Gamma", "gamma"),
+                  record("", "DELTA", "bank1", "START_1"),
+                  record("Forty Characters Of Name To Fill Column", "EPSILON")],
+            images={"ALPHA": ALPHA, "gamma": GAMMA, "DELTA": b"delta",
+                    "EPSILON": b"epsilon"})
+        first = work.run()
+        self.assertEqual(first.stdout, progress(1, 4) + progress(2, 4) +
+                         progress(3, 4) + progress(4, 4) + total(3))
+        with open(work.file(DB), "ab") as db:
+            db.write(first.output)
+        self.check(work.run(), progress(1, 4) + progress(2, 4) +
+                   progress(3, 4) + progress(4, 4) + total(0), b"")
+
+    def test_bundled_example(self):
+        examples = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "examples")
+        work = WorkDir(self)
+        for name in (DB, MENU, "GAMES"):
+            source = os.path.join(examples, name)
+            if os.path.isdir(source):
+                shutil.copytree(source, work.file(name))
+            else:
+                shutil.copy(source, work.file(name))
+        self.check(work.run(),
+                   progress(1, 5) + progress(2, 5) + progress(4, 5) +
+                   cannot_open("LOSTGAME") + progress(5, 5) + total(1),
+                   b"Robot Tank\t\t\t\t\tROBOTANK\t-\t\t-\t\t92942585\r\n")
+
+    # --- failures that must not pass for success ---
+
+    def test_rom_name_with_a_directory_separator_is_not_opened(self):
+        result = self.run_in(
+            db="", menu=[record("Slash", "SUB/GAME"), record("Back", "SUB\\GAME")],
+            images={"SUB/GAME": b"inside a subfolder"})
+        self.check(result,
+                   cannot_open("SUB/GAME") + progress(1, 2) +
+                   cannot_open("SUB\\GAME") + progress(2, 2) + total(0), b"")
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_database_read_error_stops_before_the_output(self):
+        work = WorkDir(self).lay_out(menu=[record("Alpha", "ALPHA")],
+                                     images={"ALPHA": ALPHA})
+        os.mkdir(work.file(DB))
+        self.check(work.run(), "Error, unable to read input file QZ7ROMDB.TXT.\n",
+                   None)
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_menu_read_error_is_reported_after_the_total(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        os.mkdir(work.file(MENU))
+        self.check(work.run(),
+                   total(0) + "\nError, unable to read input file MENU.QZ7.\n",
+                   b"")
+
+    @unittest.skipIf(WINDOWS or not os.path.exists("/dev/full"), LINUX_ONLY)
+    def test_write_error_is_reported_after_the_total(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        os.symlink("/dev/full", work.file(OUT))
+        result = work.run()
+        self.assertEqual(result.stdout, progress(1, 1) + total(1) +
+                         "\nError, unable to write output file NEWDBENTRIES.TXT.\n")
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.status, 1)
+
+    @unittest.skipIf(WINDOWS or not os.path.exists("/sys/devices/system/cpu/online"),
+                     LINUX_ONLY)
+    def test_image_read_short_is_reported_and_passed_over(self):
+        # sysfs files claim 4096 bytes and deliver only a few.
+        work = WorkDir(self).lay_out(db="", menu=[record("Short", "SHORT")])
+        os.makedirs(work.file("GAMES"))
+        os.symlink("/sys/devices/system/cpu/online", work.file("GAMES/SHORT.BIN"))
+        self.check(work.run(),
+                   "ERROR: unable to read .bin file %s\n" % image("SHORT") +
+                   progress(1, 1) + total(0), b"")
+
+
+def main():
+    global PROGRAM, LAUNCHER, WINDOWS
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--launcher", default="")
+    parser.add_argument("--windows", action="store_true")
+    args, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(args.program)
+    LAUNCHER = shlex.split(args.launcher)
+    WINDOWS = args.windows
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,265 @@
+#include "romdb/romdb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+struct Record {
+  std::string name, romFile, bankswitchFile, startupFile;
+  uint32_t crc;
+  bool operator==(const Record& o) const {
+    return name == o.name && romFile == o.romFile &&
+           bankswitchFile == o.bankswitchFile &&
+           startupFile == o.startupFile && crc == o.crc;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+  return os << "{\"" << r.name << "\", " << r.romFile << ", "
+            << r.bankswitchFile << ", " << r.startupFile << ", " << std::hex
+            << r.crc << std::dec << "}";
+}
+
+// Loads `text` (which may hold NUL bytes) through a stream; `errors`
+// receives what the load printed on standard error.
+RomDb* Load(const std::string& text, std::string* errors) {
+  std::string buffer = text;
+  // fmemopen refuses a zero-length buffer; an empty stream is a buffer of
+  // one byte with the position already at its end.
+  FILE* stream = fmemopen(buffer.empty() ? const_cast<char*>(" ") : &buffer[0],
+                          buffer.empty() ? 1 : buffer.size(), "r");
+  if (buffer.empty()) std::fgetc(stream);
+  CaptureStderr();
+  RomDb* db = RomDbLoad(stream);
+  *errors = GetCapturedStderr();
+  std::fclose(stream);
+  return db;
+}
+
+std::vector<Record> Records(const RomDb* db) {
+  std::vector<Record> records;
+  for (const RomDbEntry* e = db->head; e != nullptr; e = e->next) {
+    records.push_back(
+        {e->name, e->romFile, e->bankswitchFile, e->startupFile, e->crc});
+  }
+  return records;
+}
+
+// The list links agree with count and tail, and every record holds what a
+// check would accept.
+void ExpectWellFormed(const RomDb* db) {
+  int32_t length = 0;
+  const RomDbEntry* last = nullptr;
+  for (const RomDbEntry* e = db->head; e != nullptr; e = e->next) {
+    ++length;
+    last = e;
+    EXPECT_GT(std::strlen(e->romFile), 0u);
+    EXPECT_EQ(e->bankswitchFile[0] == '\0', e->startupFile[0] == '\0');
+  }
+  EXPECT_EQ(db->count, length);
+  EXPECT_EQ(db->tail, last);
+}
+
+struct LoadCase {
+  const char* label;
+  std::string input;
+  std::vector<Record> records;
+  std::string errors;
+};
+
+std::string operator""_s(const char* text, size_t length) {
+  return std::string(text, length);
+}
+
+const LoadCase kLoadCases[] = {
+    {"empty stream", "", {}, ""},
+    {"one line with all columns",
+     "Some Game\tROMA\tBANK1\tSTART1\t1a2b3c4d\n",
+     {{"Some Game", "ROMA", "BANK1", "START1", 0x1a2b3c4d}},
+     ""},
+    {"line break at the very start ends the load",
+     "\nGame\tGAME\t-\t-\t00000001\n",
+     {},
+     ""},
+    {"line starting with a tab ends the load; earlier records stay",
+     "One\tONE\t-\t-\t1\n\tTWO\t-\t-\t2\nThree\tTHREE\t-\t-\t3\n",
+     {{"One", "ONE", "", "", 1}},
+     ""},
+    {"empty lines, CR LF and runs of tabs separate records",
+     "One\t\t\tONE\t-\t\t-\t1\r\n\r\n\n\nTwo\tTWO\t-\t-\t2\r\n",
+     {{"One", "ONE", "", "", 1}, {"Two", "TWO", "", "", 2}},
+     ""},
+    {"no file names at all is dropped without a message",
+     "Nothing\t-\t-\t-\t12345678\nKept\tKEPT\t-\t-\t1\n",
+     {{"Kept", "KEPT", "", "", 1}},
+     ""},
+    {"file names are upper-cased, checksum read in either case",
+     "lower\tgame_1\tbank\tstart\tABCDEF01\n",
+     {{"lower", "GAME_1", "BANK", "START", 0xabcdef01}},
+     ""},
+    {"a name of 45 characters keeps its first 40",
+     "0123456789012345678901234567890123456789ABCDE\tG\t-\t-\t1\n",
+     {{"0123456789012345678901234567890123456789", "G", "", "", 1}},
+     ""},
+    {"a file name of exactly 8 characters followed by a tab is whole",
+     "G\tABCDEFGH\tBANKBANK\tSTARTSTA\t2\n",
+     {{"G", "ABCDEFGH", "BANKBANK", "STARTSTA", 2}},
+     ""},
+    {"a ROM name of 10 characters keeps its first 8 silently",
+     "G\tABCDEFGHIJ\t-\t-\t3\n",
+     {{"G", "ABCDEFGH", "", "", 3}},
+     ""},
+    {"a last line without a line break is read",
+     "G\tLAST\t-\t-\tffffffff",
+     {{"G", "LAST", "", "", 0xffffffff}},
+     ""},
+    {"a name keeps its leading, inner and trailing spaces",
+     " Spaced  Name  \tG\t-\t-\t4\n",
+     {{" Spaced  Name  ", "G", "", "", 4}},
+     ""},
+    {"a line of spaces is a record without checksum",
+     "     \n",
+     {},
+     "Error: invalid CRC: \n"},
+    {"a line with only a name and a ROM name has no checksum",
+     "Game\tGAME\n",
+     {},
+     "Error: invalid CRC: \n"},
+    {"a checksum of 9 digits keeps its first 8",
+     "G\tG\t-\t-\t123456789\n",
+     {{"G", "G", "", "", 0x12345678}},
+     ""},
+    {"characters after the eighth are never looked at",
+     "G\tG\t-\t-\t12345678xyz\tmore\n",
+     {{"G", "G", "", "", 0x12345678}},
+     ""},
+    {"leading spaces count toward the 8 characters",
+     "G\tG\t-\t-\t  1234567\n",
+     {{"G", "G", "", "", 0x123456}},
+     ""},
+    {"a space inside the checksum is invalid",
+     "G\tG\t-\t-\t1234 678\n",
+     {},
+     "Error: invalid CRC: 1234 678\n"},
+    {"a non-hex character after the number is invalid",
+     "G\tG\t-\t-\t123z\n",
+     {},
+     "Error: invalid CRC: 123z\n"},
+    {"a ROM name with a dot",
+     "G\tA.B\t-\t-\t1\n",
+     {},
+     "Error: invalid ROM file name: A.B\n"},
+    {"a ROM name with a dash beside other characters",
+     "G\tA-B\t-\t-\t1\n",
+     {},
+     "Error: invalid ROM file name: A-B\n"},
+    {"a bankswitch file without startup file",
+     "G\tROM\tBANK\t-\t1\n",
+     {},
+     "Error: bankswitch file without startup file: BANK\n"},
+    {"a startup file without bankswitch file",
+     "G\tROM\t-\tSTART\t1\n",
+     {},
+     "Error: startup file without bankswitch file: START\n"},
+    {"an invalid ROM name beside valid bankswitch and startup files",
+     "G\tBAD.ROM\tBANK\tSTART\t1\n",
+     {},
+     "Error: invalid ROM file name: BAD.ROM\n"
+     "Error: bankswitch file without ROM file: BANK\n"
+     "Error: startup file without ROM file: START\n"},
+    {"an invalid bankswitch name leaves the startup file alone",
+     "G\tROM\tB.X\tSTART\t1\n",
+     {},
+     "Error: invalid bankswitch file name: B.X\n"
+     "Error: startup file without bankswitch file: START\n"},
+    {"bankswitch and startup files without ROM file",
+     "G\t-\tBANK\tSTART\t1\n",
+     {},
+     "Error: bankswitch file without ROM file: BANK\n"
+     "Error: startup file without ROM file: START\n"},
+    {"name, ROM and checksum only: the checksum lands in bankswitch",
+     "G\tROM\t1A2B3C4D\n",
+     {},
+     "Error: invalid CRC: \n"
+     "Error: bankswitch file without startup file: 1A2B3C4D\n"},
+    {"a dropped line leaves nothing behind for the next",
+     "Bad\tROM\tBANK\tSTART\tzz\nGood\tGOOD\t-\t-\t5\n",
+     {{"Good", "GOOD", "", "", 5}},
+     "Error: invalid CRC: zz\n"},
+    {"repeated checksums are both kept",
+     "First\tA\t-\t-\t7\nSecond\tB\t-\t-\t7\n",
+     {{"First", "A", "", "", 7}, {"Second", "B", "", "", 7}},
+     ""},
+    {"NUL ends a column and is skipped like a tab and a line break",
+     "Game\0\tGAME\t-\t-\t8\0\0Next\tNEXT\t-\t-\t9\n"_s,
+     {{"Game", "GAME", "", "", 8}, {"Next", "NEXT", "", "", 9}},
+     ""},
+    {"NUL at the very start ends the load",
+     "\0Game\tGAME\t-\t-\t8\n"_s,
+     {},
+     ""},
+};
+
+TEST(RomDbLoadTest, ReadsAndChecksEachLine) {
+  for (const LoadCase& c : kLoadCases) {
+    std::string errors;
+    RomDb* db = Load(c.input, &errors);
+    ASSERT_NE(db, nullptr) << c.label;
+    EXPECT_EQ(Records(db), c.records) << c.label;
+    EXPECT_EQ(errors, c.errors) << c.label;
+    ExpectWellFormed(db);
+    RomDbFree(db);
+  }
+}
+
+// Every prefix of a file is itself a file: each must load into a
+// well-formed database, whatever line it cuts.
+TEST(RomDbLoadTest, EveryTruncationLoadsCleanly) {
+  std::string all;
+  for (const LoadCase& c : kLoadCases) {
+    if (!c.input.empty() && c.input[0] != '\n' && c.input[0] != '\0' &&
+        c.input[0] != '\t') {
+      all += c.input;
+      if (all.back() != '\n') all += '\n';
+    }
+  }
+  for (size_t size = 0; size <= all.size(); ++size) {
+    std::string errors;
+    RomDb* db = Load(all.substr(0, size), &errors);
+    ASSERT_NE(db, nullptr) << size;
+    ExpectWellFormed(db);
+    RomDbFree(db);
+  }
+}
+
+TEST(RomDbFindByCrcTest, ReturnsTheFirstRecordInFileOrder) {
+  std::string errors;
+  RomDb* db = Load("A\tA\t-\t-\t7\nB\tB\t-\t-\t8\nC\tC\t-\t-\t7\n", &errors);
+  ASSERT_NE(db, nullptr);
+  const RomDbEntry* found = RomDbFindByCrc(db, 7);
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found->romFile, "A");
+  ASSERT_NE(RomDbFindByCrc(db, 8), nullptr);
+  EXPECT_STREQ(RomDbFindByCrc(db, 8)->romFile, "B");
+  EXPECT_EQ(RomDbFindByCrc(db, 9), nullptr);
+  RomDbFree(db);
+}
+
+TEST(RomDbFindByCrcTest, FindsNothingInAnEmptyDatabase) {
+  std::string errors;
+  RomDb* db = Load("", &errors);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->count, 0);
+  EXPECT_EQ(RomDbFindByCrc(db, 0), nullptr);
+  EXPECT_EQ(RomDbFindByCrc(db, 0xffffffff), nullptr);
+  RomDbFree(db);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Helpers shared by the unit tests: a scratch directory and whole-file I/O.
+#ifndef NEWENTRYFINDER_TESTS_TEST_SUPPORT_H_
+#define NEWENTRYFINDER_TESTS_TEST_SUPPORT_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+// A fresh directory below `parent` (the system temporary directory by
+// default), removed with its contents at the end of the scope.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::filesystem::path& parent =
+                          std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "nef-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  // The path of `name` inside the directory.
+  std::string File(const std::string& name) const {
+    return (path_ / name).string();
+  }
+  // Writes `contents` to `name` inside the directory; returns its path.
+  std::string Write(const std::string& name, const std::string& contents) const {
+    std::ofstream(File(name), std::ios::binary) << contents;
+    return File(name);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+#endif  // NEWENTRYFINDER_TESTS_TEST_SUPPORT_H_
