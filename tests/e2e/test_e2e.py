@@ -6,11 +6,13 @@ GAMES), runs the built program there with no arguments and compares its
 standard output, standard error, NEWDBENTRIES.TXT (or its absence) and exit
 status byte for byte.
 
-    test_e2e.py --program PATH [--launcher CMD] [--windows] [unittest args]
+    test_e2e.py --program PATH [--failing-calloc-program PATH]
+                [--launcher CMD] [--windows] [unittest args]
 
---launcher runs the program through another command (such as wine);
---windows expects the Windows program: backslash image paths, and console
-text whose CR LF line ends are read as LF.
+--failing-calloc-program is a build of the program whose N-th calloc fails
+when NEF_FAIL_CALLOC_AT=N; --launcher runs the program through another
+command (such as wine); --windows expects the Windows program: backslash
+image paths, and console text whose CR LF line ends are read as LF.
 """
 import argparse
 import os
@@ -21,9 +23,22 @@ import sys
 import tempfile
 import unittest
 
-PROGRAM = None
-LAUNCHER = []
-WINDOWS = False
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--failing-calloc-program")
+    parser.add_argument("--launcher", default="")
+    parser.add_argument("--windows", action="store_true")
+    return parser.parse_known_args()
+
+
+ARGS, UNITTEST_ARGS = parse_arguments()
+PROGRAM = os.path.abspath(ARGS.program)
+FAILING_CALLOC_PROGRAM = (os.path.abspath(ARGS.failing_calloc_program)
+                          if ARGS.failing_calloc_program else None)
+LAUNCHER = shlex.split(ARGS.launcher)
+WINDOWS = ARGS.windows
 
 DB = "QZ7ROMDB.TXT"
 MENU = "MENU.QZ7"
@@ -142,10 +157,10 @@ class WorkDir:
             self.write(os.path.join("GAMES", rom + ".BIN"), data)
         return self
 
-    def run(self):
-        done = subprocess.run(LAUNCHER + [PROGRAM], cwd=self.path,
+    def run(self, program=None, env=None):
+        done = subprocess.run(LAUNCHER + [program or PROGRAM], cwd=self.path,
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60)
+                              timeout=60, env=dict(os.environ, **(env or {})))
         stdout = done.stdout.decode("latin-1")
         stderr = done.stderr.decode("latin-1")
         if WINDOWS:
@@ -330,6 +345,22 @@ class EndToEndTest(unittest.TestCase):
                    cannot_open("SUB/GAME") + progress(1, 2) +
                    cannot_open("SUB\\GAME") + progress(2, 2) + total(0), b"")
 
+    def test_out_of_memory_loading_the_database_stops_before_the_output(self):
+        if FAILING_CALLOC_PROGRAM is None:
+            self.skipTest("no program with a failing heap")
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        # The database, a first working record, one more per kept line.
+        for fail_at in range(1, 2 + 2 + 1):
+            with self.subTest(fail_at=fail_at):
+                self.check(work.run(FAILING_CALLOC_PROGRAM,
+                                    {"NEF_FAIL_CALLOC_AT": str(fail_at)}),
+                           "Error, out of memory loading QZ7ROMDB.TXT.\n", None)
+        # Past the last allocation the run is whole.
+        self.check(work.run(FAILING_CALLOC_PROGRAM, {"NEF_FAIL_CALLOC_AT": "5"}),
+                   progress(1, 1) + total(1),
+                   b"Gamma\t\t\t\t\t\tGAMMA\t\t-\t\t-\t\t%08x\r\n" % crc_of(GAMMA))
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_database_read_error_stops_before_the_output(self):
         work = WorkDir(self).lay_out(menu=[record("Alpha", "ALPHA")],
@@ -369,18 +400,5 @@ class EndToEndTest(unittest.TestCase):
                    progress(1, 1) + total(0), b"")
 
 
-def main():
-    global PROGRAM, LAUNCHER, WINDOWS
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--launcher", default="")
-    parser.add_argument("--windows", action="store_true")
-    args, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(args.program)
-    LAUNCHER = shlex.split(args.launcher)
-    WINDOWS = args.windows
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)

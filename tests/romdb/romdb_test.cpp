@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "romdb/load_text.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+namespace {
 
 struct Record {
   std::string name, romFile, bankswitchFile, startupFile;
@@ -25,22 +24,6 @@ std::ostream& operator<<(std::ostream& os, const Record& r) {
   return os << "{\"" << r.name << "\", " << r.romFile << ", "
             << r.bankswitchFile << ", " << r.startupFile << ", " << std::hex
             << r.crc << std::dec << "}";
-}
-
-// Loads `text` (which may hold NUL bytes) through a stream; `errors`
-// receives what the load printed on standard error.
-RomDb* Load(const std::string& text, std::string* errors) {
-  std::string buffer = text;
-  // fmemopen refuses a zero-length buffer; an empty stream is a buffer of
-  // one byte with the position already at its end.
-  FILE* stream = fmemopen(buffer.empty() ? const_cast<char*>(" ") : &buffer[0],
-                          buffer.empty() ? 1 : buffer.size(), "r");
-  if (buffer.empty()) std::fgetc(stream);
-  CaptureStderr();
-  RomDb* db = RomDbLoad(stream);
-  *errors = GetCapturedStderr();
-  std::fclose(stream);
-  return db;
 }
 
 std::vector<Record> Records(const RomDb* db) {
@@ -210,7 +193,7 @@ const LoadCase kLoadCases[] = {
 TEST(RomDbLoadTest, ReadsAndChecksEachLine) {
   for (const LoadCase& c : kLoadCases) {
     std::string errors;
-    RomDb* db = Load(c.input, &errors);
+    RomDb* db = LoadText(c.input, &errors);
     ASSERT_NE(db, nullptr) << c.label;
     EXPECT_EQ(Records(db), c.records) << c.label;
     EXPECT_EQ(errors, c.errors) << c.label;
@@ -232,7 +215,7 @@ TEST(RomDbLoadTest, EveryTruncationLoadsCleanly) {
   }
   for (size_t size = 0; size <= all.size(); ++size) {
     std::string errors;
-    RomDb* db = Load(all.substr(0, size), &errors);
+    RomDb* db = LoadText(all.substr(0, size), &errors);
     ASSERT_NE(db, nullptr) << size;
     ExpectWellFormed(db);
     RomDbFree(db);
@@ -241,7 +224,7 @@ TEST(RomDbLoadTest, EveryTruncationLoadsCleanly) {
 
 TEST(RomDbFindByCrcTest, ReturnsTheFirstRecordInFileOrder) {
   std::string errors;
-  RomDb* db = Load("A\tA\t-\t-\t7\nB\tB\t-\t-\t8\nC\tC\t-\t-\t7\n", &errors);
+  RomDb* db = LoadText("A\tA\t-\t-\t7\nB\tB\t-\t-\t8\nC\tC\t-\t-\t7\n", &errors);
   ASSERT_NE(db, nullptr);
   const RomDbEntry* found = RomDbFindByCrc(db, 7);
   ASSERT_NE(found, nullptr);
@@ -254,7 +237,7 @@ TEST(RomDbFindByCrcTest, ReturnsTheFirstRecordInFileOrder) {
 
 TEST(RomDbFindByCrcTest, FindsNothingInAnEmptyDatabase) {
   std::string errors;
-  RomDb* db = Load("", &errors);
+  RomDb* db = LoadText("", &errors);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->count, 0);
   EXPECT_EQ(RomDbFindByCrc(db, 0), nullptr);

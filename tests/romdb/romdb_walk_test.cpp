@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "romdb/alloc_seam.h"
+#include "romdb/load_text.h"
+#include "romdb/romdb.h"
+
+namespace {
+
+// Kept lines A, B, C, D; one line without files and one with a bad
+// checksum are dropped.
+const char* const kFourRecords =
+    "Alpha\tA\t-\t-\t1\n"
+    "Nothing\t-\t-\t-\t2\n"
+    "Beta\tB\tBANK\tSTART\t3\n"
+    "Bad\tX\t-\t-\tzz\n"
+    "Gamma\tC\t-\t-\t4\n"
+    "Delta\tD\t-\t-\t5\n";
+
+// What the visitors saw; plain functions cannot capture.
+std::vector<std::string> visited;
+
+int Record(RomDbEntry* entry) {
+  visited.push_back(entry->romFile);
+  return 0;
+}
+
+int StopAtSecond(RomDbEntry* entry) {
+  visited.push_back(entry->romFile);
+  return visited.size() == 2 ? -1 : 1;
+}
+
+int RecordAndRelease(RomDbEntry* entry) {
+  visited.push_back(entry->romFile);
+  std::free(entry);
+  return 0;
+}
+
+class RomDbWalkTest : public testing::Test {
+ protected:
+  void SetUp() override { visited.clear(); }
+  RomDb* Load(const char* text) {
+    std::string errors;
+    RomDb* db = LoadText(text, &errors);
+    EXPECT_NE(db, nullptr);
+    return db;
+  }
+};
+
+TEST_F(RomDbWalkTest, EmptyDatabaseCallsNothingAndGivesZero) {
+  RomDb* db = Load("");
+  EXPECT_EQ(RomDbForEach(db, StopAtSecond), 0);
+  EXPECT_TRUE(visited.empty());
+  RomDbFree(db);
+}
+
+TEST_F(RomDbWalkTest, VisitsEveryRecordInFileOrder) {
+  RomDb* db = Load(kFourRecords);
+  EXPECT_EQ(RomDbForEach(db, Record), 0);
+  EXPECT_EQ(visited, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(RomDbCount(db), static_cast<int32_t>(visited.size()));
+  RomDbFree(db);
+}
+
+TEST_F(RomDbWalkTest, StopsRightAfterTheFirstNegativeResult) {
+  RomDb* db = Load(kFourRecords);
+  EXPECT_EQ(RomDbForEach(db, StopAtSecond), -1);
+  EXPECT_EQ(visited, (std::vector<std::string>{"A", "B"}));
+  RomDbFree(db);
+}
+
+TEST_F(RomDbWalkTest, VisitorMayReleaseTheRecordItIsGiven) {
+  RomDb* db = Load(kFourRecords);
+  EXPECT_EQ(RomDbForEach(db, RecordAndRelease), 0);
+  EXPECT_EQ(visited, (std::vector<std::string>{"A", "B", "C", "D"}));
+  std::free(db);  // its records are gone already
+}
+
+TEST(RomDbFreeTest, ReleasesEveryBlockOfTheLoad) {
+  alloc_seam::Arm(0);
+  std::string errors;
+  RomDb* db = LoadText(kFourRecords, &errors);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(alloc_seam::Live(), 5);  // the RomDb and four records
+  RomDbFree(db);
+  EXPECT_EQ(alloc_seam::Live(), 0);
+  alloc_seam::Disarm();
+}
+
+// The load allocates the RomDb, a first working record and one more after
+// each kept line. Whichever of them fails, the load gives null, prints
+// nothing and leaves nothing allocated.
+TEST(RomDbLoadOutOfMemoryTest, EveryAllocationFailureIsSurvived) {
+  std::string errors;
+  alloc_seam::Arm(0);
+  RomDb* db = LoadText(kFourRecords, &errors);
+  const long allocations = alloc_seam::Calls();
+  alloc_seam::Disarm();
+  ASSERT_NE(db, nullptr);
+  RomDbFree(db);
+  // Without the line that prints an error, so that "nothing printed" means
+  // something.
+  const char* const quiet =
+      "Alpha\tA\t-\t-\t1\nNothing\t-\t-\t-\t2\nBeta\tB\tBANK\tSTART\t3\n"
+      "Gamma\tC\t-\t-\t4\nDelta\tD\t-\t-\t5\n";
+  ASSERT_EQ(allocations, 2 + 4);
+
+  for (long failAt = 1; failAt <= allocations; ++failAt) {
+    alloc_seam::Arm(failAt);
+    RomDb* failed = LoadText(quiet, &errors);
+    EXPECT_EQ(failed, nullptr) << "allocation " << failAt;
+    EXPECT_EQ(errors, "") << "allocation " << failAt;
+    EXPECT_EQ(alloc_seam::Calls(), failAt) << "allocation " << failAt;
+    EXPECT_EQ(alloc_seam::Live(), 0) << "allocation " << failAt;
+    alloc_seam::Disarm();
+  }
+}
+
+}  // namespace
