@@ -34,9 +34,23 @@ namespace {
 const char* const PROGRESS_BACKSPACES =
     "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
-// The database of the run. It is kept, not released, until the program
-// ends, when the whole process goes away.
-RomDb* database = nullptr;
+// What a run keeps open until the program ends: the database and the two
+// streams it goes on using. Kept here rather than released by the run, so
+// that the run's output file is closed by the program's end; a later run in
+// the same process releases them first.
+struct KeptByRun {
+  RomDb* database;
+  FILE* newEntries;
+  FILE* menu;
+};
+KeptByRun kept = {nullptr, nullptr, nullptr};
+
+void ReleaseKeptByRun() {
+  if (kept.menu != nullptr) std::fclose(kept.menu);
+  if (kept.newEntries != nullptr) std::fclose(kept.newEntries);
+  if (kept.database != nullptr) RomDbFree(kept.database);
+  kept = {nullptr, nullptr, nullptr};
+}
 
 // Image paths stay inside GAMES: a ROM name holding a directory separator
 // is never opened.
@@ -47,12 +61,13 @@ bool HasDirectorySeparator(const char* romFile) {
 }  // namespace
 
 void NewEntryFinder::Run() {
+  ReleaseKeptByRun();
   FILE* dbStream = std::fopen(ROM_DB_FILE, "r");
   if (dbStream == nullptr) {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
     return;
   }
-  database = RomDbLoad(dbStream);
+  RomDb* database = kept.database = RomDbLoad(dbStream);
   // A database that is missing or only partly read would make images look
   // new: stop before the new-entries file is touched.
   const bool readFailed = std::ferror(dbStream) != 0;
@@ -66,12 +81,12 @@ void NewEntryFinder::Run() {
     return;
   }
 
-  FILE* out = std::fopen(NEW_ENTRIES_FILE, "w");
+  FILE* out = kept.newEntries = std::fopen(NEW_ENTRIES_FILE, "w");
   if (out == nullptr) {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
     return;
   }
-  FILE* menu = std::fopen(MENU_FILE, "r");
+  FILE* menu = kept.menu = std::fopen(MENU_FILE, "r");
   if (menu == nullptr) {
     std::printf("Error, unable to open input file %s.\n", MENU_FILE);
     return;

@@ -21,8 +21,10 @@ class NewEntryFinder {
   // The whole check run: loads the database, walks the menu, checksums each
   // game's image and writes a line for every checksum the database lacks.
   // Progress, totals and errors go to standard output; the database's line
-  // errors to standard error. The database and the two output-side streams
-  // stay open until the program ends.
+  // errors to standard error. The database, the menu stream and the
+  // new-entries stream stay until the program ends (the new-entries stream
+  // is flushed before Run returns); a further Run in the same process
+  // releases them first.
   void Run();
 
   // Writes one database line for `entry` with checksum `crc` to `out`: the

@@ -1,0 +1,234 @@
+// Runs the whole check run on a working directory made from the input:
+//   [2-byte length][database] [2-byte length][menu] then up to four images,
+//   each [2-byte length][bytes]
+// (lengths little-endian; a missing piece is empty). Image k is named after
+// the k-th game record's ROM name, so that the run finds it.
+//
+// Afterwards every line of the new-entries file must be the line of a game
+// record of the menu, in menu order, and a line written from a record whose
+// fields make a valid database line must load back to that record.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "romdb/romdb.h"
+#include "run/menu_entry.h"
+#include "run/new_entry_finder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  std::string Piece() {
+    if (size_ < 2) {
+      size_ = 0;
+      return std::string();
+    }
+    size_t length = data_[0] | (static_cast<size_t>(data_[1]) << 8);
+    data_ += 2;
+    size_ -= 2;
+    if (length > size_) length = size_;
+    std::string piece(reinterpret_cast<const char*>(data_), length);
+    data_ += length;
+    size_ -= length;
+    return piece;
+  }
+  bool Empty() const { return size_ == 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// The menu cut into reads as the run reads it: up to 64 characters, ending
+// after a newline.
+std::vector<std::string> MenuReads(const std::string& menu) {
+  std::vector<std::string> reads;
+  size_t at = 0;
+  while (at < menu.size()) {
+    size_t end = at;
+    while (end < menu.size() && end - at < LINE_LEN) {
+      if (menu[end++] == '\n') break;
+    }
+    reads.push_back(menu.substr(at, end - at));
+    at = end;
+  }
+  return reads;
+}
+
+struct Game {
+  std::string name, romFile, bankswitchFile, startupFile;
+};
+
+// The game records of the menu, fields as the run writes them.
+std::vector<Game> Games(const std::string& menu) {
+  std::vector<Game> games;
+  for (const std::string& read : MenuReads(menu)) {
+    // The run sees the read as a terminated text.
+    const std::string text = read.substr(0, std::strlen(read.c_str()));
+    if (text.size() < LINE_LEN) continue;
+    const auto field = [&text](size_t offset, size_t length) {
+      std::string value = text.substr(offset, length);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      return value;
+    };
+    Game game{field(MenuEntry::NAME_OFFSET, MenuEntry::NAME_LEN),
+              field(MenuEntry::ROM_FILE_OFFSET, MenuEntry::FILE_LEN),
+              field(MenuEntry::BANKSWITCH_FILE_OFFSET, MenuEntry::FILE_LEN),
+              field(MenuEntry::STARTUP_FILE_OFFSET, MenuEntry::FILE_LEN)};
+    if (game.romFile.empty() || game.romFile[0] == '-') continue;
+    games.push_back(game);
+  }
+  return games;
+}
+
+std::string Column(const std::string& text, size_t width) {
+  if (text.empty()) return "-\t";
+  std::string column = text;
+  for (size_t n = text.size(); n < width; n = n - n % 8 + 8) column += '\t';
+  return column;
+}
+
+// The line's columns before the checksum.
+std::string LinePrefix(const Game& game) {
+  return Column(game.name, 40) + "\t" + Column(game.romFile, 8) + "\t" +
+         Column(game.bankswitchFile, 8) + "\t" + Column(game.startupFile, 8) +
+         "\t";
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool IsFileName(const std::string& text) {
+  return !text.empty() &&
+         Upper(text).find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+}
+
+// Whether the record's line is one the database keeps as it was written.
+bool MakesValidLine(const Game& game) {
+  const std::string all =
+      game.name + game.romFile + game.bankswitchFile + game.startupFile;
+  if (all.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos) {
+    return false;
+  }
+  const bool hasBankswitch = !game.bankswitchFile.empty();
+  if (hasBankswitch != !game.startupFile.empty()) return false;
+  return IsFileName(game.romFile) &&
+         (!hasBankswitch ||
+          (IsFileName(game.bankswitchFile) && IsFileName(game.startupFile)));
+}
+
+void CheckLoadsBack(const Game& game, const std::string& line,
+                    uint32_t crc) {
+  std::string text = line + "\r\n";
+  FILE* stream = fmemopen(&text[0], text.size(), "r");
+  Require(stream != nullptr);
+  RomDb* db = RomDbLoad(stream);
+  std::fclose(stream);
+  Require(db != nullptr && db->count == 1);
+  const RomDbEntry* e = db->head;
+  Require(e->name == (game.name.empty() ? std::string("-") : game.name));
+  Require(e->romFile == Upper(game.romFile));
+  Require(e->bankswitchFile == Upper(game.bankswitchFile));
+  Require(e->startupFile == Upper(game.startupFile));
+  Require(e->crc == crc);
+  RomDbFree(db);
+}
+
+void CheckNewEntries(const std::string& output, const std::vector<Game>& games) {
+  size_t next = 0;
+  size_t at = 0;
+  while (at < output.size()) {
+    const size_t end = output.find("\r\n", at);
+    Require(end != std::string::npos);
+    const std::string line = output.substr(at, end - at);
+    at = end + 2;
+    Require(line.size() >= 8);
+    const std::string prefix = line.substr(0, line.size() - 8);
+    const std::string crcText = line.substr(line.size() - 8);
+    Require(crcText.find_first_not_of("0123456789abcdef") == std::string::npos);
+    const uint32_t crc = static_cast<uint32_t>(std::stoul(crcText, nullptr, 16));
+    Require(crc != 0 && crc != 0xFFFFFFFFu);
+    while (next < games.size() && LinePrefix(games[next]) != prefix) ++next;
+    Require(next < games.size());
+    if (MakesValidLine(games[next])) CheckLoadsBack(games[next], line, crc);
+    ++next;
+  }
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+bool IsSafeImageName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+fs::path WorkDir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "nef-fuzz-XXXXXX").string();
+    Require(mkdtemp(pattern.data()) != nullptr);
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input input(data, size);
+  const std::string db = input.Piece();
+  const std::string menu = input.Piece();
+  const std::vector<Game> games = Games(menu);
+
+  const fs::path dir = WorkDir();
+  for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry);
+  WriteFile(dir / "QZ7ROMDB.TXT", db);
+  WriteFile(dir / "MENU.QZ7", menu);
+  fs::create_directory(dir / "GAMES");
+  for (size_t k = 0; k < 4 && !input.Empty(); ++k) {
+    const std::string image = input.Piece();
+    const std::string name = k < games.size() && IsSafeImageName(games[k].romFile)
+                                 ? games[k].romFile
+                                 : "IMAGE" + std::to_string(k);
+    WriteFile(dir / "GAMES" / (name + ".BIN"), image);
+  }
+
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  NewEntryFinder().Run();
+  std::fflush(stdout);
+  fs::current_path(home);
+
+  if (fs::exists(dir / "NEWDBENTRIES.TXT")) {
+    CheckNewEntries(ReadFile(dir / "NEWDBENTRIES.TXT"), games);
+  }
+  return 0;
+}
