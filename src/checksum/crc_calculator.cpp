@@ -38,22 +38,23 @@ uint32_t CrcCalculator::ByteCrc(uint32_t byteValue, uint32_t polynomial,
   return crc;
 }
 
-uint32_t CrcCalculator::FileCrc(const char* path) const {
+uint32_t CrcCalculator::FileCrc(const char* path, const char* shownPath) const {
+  if (shownPath == nullptr) shownPath = path;
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::printf("ERROR: unable to open .bin file %s\n", path);
+    std::printf("ERROR: unable to open .bin file %s\n", shownPath);
     return CRC_FAILURE;
   }
 
   // A size that cannot be determined is a read failure: the single read
   // below must never be asked for more than the buffer holds.
-  if (std::fseek(file, 0, SEEK_END) != 0) return ReadFailure(path, file);
+  if (std::fseek(file, 0, SEEK_END) != 0) return ReadFailure(shownPath, file);
   const long size = std::ftell(file);
   if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    return ReadFailure(path, file);
+    return ReadFailure(shownPath, file);
   }
   if (static_cast<unsigned long>(size) > MAX_IMAGE_SIZE) {
-    std::printf("Error:  File %s is too large, skipping.\n", path);
+    std::printf("Error:  File %s is too large, skipping.\n", shownPath);
     std::fclose(file);
     return CRC_FAILURE;
   }
@@ -63,7 +64,7 @@ uint32_t CrcCalculator::FileCrc(const char* path) const {
   // image and so give a wrong result: it is a failure instead.
   const size_t length = static_cast<size_t>(size);
   if (std::fread(imageBuffer, 1, length, file) != length) {
-    return ReadFailure(path, file);
+    return ReadFailure(shownPath, file);
   }
   std::fclose(file);
 

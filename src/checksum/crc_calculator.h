@@ -34,7 +34,8 @@ class CrcCalculator {
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
   // (cannot be opened, larger than MAX_IMAGE_SIZE, or not read whole).
-  uint32_t FileCrc(const char* path) const;
+  // Messages name the file as `shownPath`, or as `path` when that is null.
+  uint32_t FileCrc(const char* path, const char* shownPath = nullptr) const;
 
   // Entry `index` of the lookup table: the checksum of that single byte.
   uint32_t TableEntry(uint8_t index) const { return table[index]; }

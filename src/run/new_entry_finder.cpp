@@ -4,6 +4,7 @@
 
 #include "checksum/crc_calculator.h"
 #include "romdb/romdb.h"
+#include "run/image_folder.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -16,6 +17,8 @@
 const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
 const char* const MENU_FILE = "MENU.QZ7";
 const char* const NEW_ENTRIES_FILE = "NEWDBENTRIES.TXT";
+const char* const IMAGE_FOLDER = "GAMES";
+const char* const IMAGE_FILE_FORMAT = "%s.BIN";
 
 #ifdef _WIN32
 const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
@@ -103,6 +106,7 @@ void NewEntryFinder::Run() {
   char line[LINE_LEN + 1];
   const CrcCalculator crcCalculator;
   MenuEntry entry;
+  ImageFolder images(IMAGE_FOLDER);
 
   while (std::fgets(line, sizeof(line), menu) != nullptr) {
     ++entryNumber;
@@ -116,7 +120,9 @@ void NewEntryFinder::Run() {
     if (HasDirectorySeparator(romFile)) {
       std::printf("ERROR: unable to open .bin file %s\n", imagePath);
     } else {
-      crc = crcCalculator.FileCrc(imagePath);
+      char imageFile[64];
+      std::snprintf(imageFile, sizeof(imageFile), IMAGE_FILE_FORMAT, romFile);
+      crc = crcCalculator.FileCrc(images.Resolve(imagePath, imageFile), imagePath);
     }
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {

@@ -13,7 +13,10 @@
 extern const char* const ROM_DB_FILE;       // read as text
 extern const char* const MENU_FILE;         // read as text
 extern const char* const NEW_ENTRIES_FILE;  // created anew, written as text
-// The image of ROM file name %s, below the working directory.
+// The folder of the ROM images, and the file name and path of the image of
+// ROM file name %s; found whatever the case of the file name.
+extern const char* const IMAGE_FOLDER;
+extern const char* const IMAGE_FILE_FORMAT;
 extern const char* const IMAGE_PATH_FORMAT;
 
 class NewEntryFinder {

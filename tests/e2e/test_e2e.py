@@ -37,7 +37,8 @@ ARGS, UNITTEST_ARGS = parse_arguments()
 PROGRAM = os.path.abspath(ARGS.program)
 FAILING_CALLOC_PROGRAM = (os.path.abspath(ARGS.failing_calloc_program)
                           if ARGS.failing_calloc_program else None)
-LAUNCHER = shlex.split(ARGS.launcher)
+LAUNCHER = [os.path.abspath(word) if os.path.exists(word) else word
+            for word in shlex.split(ARGS.launcher)]
 WINDOWS = ARGS.windows
 
 DB = "QZ7ROMDB.TXT"
@@ -334,6 +335,50 @@ class EndToEndTest(unittest.TestCase):
                    progress(1, 5) + progress(2, 5) + progress(4, 5) +
                    cannot_open("LOSTGAME") + progress(5, 5) + total(1),
                    b"Robot Tank\t\t\t\t\tROBOTANK\t-\t\t-\t\t92942585\r\n")
+
+    def test_images_are_found_whatever_the_case_of_their_names(self):
+        result = self.run_in(
+            db=KNOWN_DB,
+            menu=[record("Lower", "GAMMA"), record("Mixed", "Beta"),
+                  record("Big", "BIG")],
+            images={"gamma": GAMMA, "bEtA": BETA, "Big": b"\1" * 524289})
+        # Messages show the path as formed from the menu's ROM name.
+        self.check(result,
+                   progress(1, 3) + progress(2, 3) +
+                   "Error:  File %s is too large, skipping.\n" % image("BIG") +
+                   progress(3, 3) + total(1),
+                   b"Lower\t\t\t\t\t\tGAMMA\t\t-\t\t-\t\t%08x\r\n" % crc_of(GAMMA))
+
+    def test_database_with_cr_lf_lines(self):
+        db = KNOWN_DB.replace("\n", "\r\n") + "Bad\tBAD.ROM\t-\t-\t1\r\n"
+        result = self.run_in(db=db, menu=[record("Beta", "BETA")],
+                             images={"BETA": BETA})
+        self.check(result, progress(1, 1) + total(0), b"",
+                   stderr="Error: invalid ROM file name: BAD.ROM\n")
+
+    # --- where Windows text mode reads differently ---
+
+    def test_database_ends_at_a_ctrl_z_byte_on_windows(self):
+        db = KNOWN_DB + "\x1aJunk\tBAD.ROM\t-\t-\t1\n"
+        result = self.run_in(db=db, menu=[record("Beta", "BETA")],
+                             images={"BETA": BETA})
+        # Elsewhere the byte is read as the start of the next line's name.
+        self.check(result, progress(1, 1) + total(0), b"",
+                   stderr="" if WINDOWS else
+                   "Error: invalid ROM file name: BAD.ROM\n")
+
+    def test_menu_with_cr_lf_after_each_record(self):
+        rows = [record("Alpha", "ALPHA") + b"\r\n", record("Beta", "BETA") + b"\r\n",
+                record("Gamma", "GAMMA") + b"\r\n"]
+        result = self.run_in(db=KNOWN_DB, menu=rows,
+                             images={"ALPHA": ALPHA, "BETA": BETA, "GAMMA": GAMMA})
+        # Each CR LF comes as one short record, "\n" on Windows and "\r\n"
+        # elsewhere; the total counts bytes: 198 / 64 = 3.
+        line_end = short_record("\n" if WINDOWS else "\r\n")
+        self.check(result,
+                   progress(1, 3) + line_end + progress(3, 3) + line_end +
+                   progress(5, 3) + line_end + total(1),
+                   b"Gamma\t\t\t\t\t\tGAMMA\t\t-\t\t-\t\t%08x\r\n" % crc_of(GAMMA))
 
     # --- failures that must not pass for success ---
 

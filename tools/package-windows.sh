@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the 32-bit and 64-bit Windows programs and zips each with the
+# README: build-windows-<arch>/newentryfinder-windows-<arch>.zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64
+for arch in i686 x86_64; do
+  cmake -S . -B "build-windows-$arch" -G Ninja -DBUILD_TESTING=OFF \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-w64-mingw32.cmake" > /dev/null
+  cmake --build "build-windows-$arch" --target package
+done
+ls -l build-windows-*/newentryfinder-windows-*.zip
