@@ -156,23 +156,40 @@ void CheckLoadsBack(const Game& game, const std::string& line,
   RomDbFree(db);
 }
 
+// Whether `output` holds, at `at`, the line of `game`: its columns, eight
+// lower-case hexadecimal digits and CR LF. Fields may themselves hold CR or
+// LF, so lines are recognised by their columns, not split at line ends.
+bool LineOfGameAt(const std::string& output, size_t at, const Game& game,
+                  uint32_t* crc) {
+  const std::string prefix = LinePrefix(game);
+  if (output.compare(at, prefix.size(), prefix) != 0) return false;
+  const size_t crcAt = at + prefix.size();
+  if (output.size() < crcAt + 10 || output.compare(crcAt + 8, 2, "\r\n") != 0) {
+    return false;
+  }
+  const std::string crcText = output.substr(crcAt, 8);
+  if (crcText.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return false;
+  }
+  *crc = static_cast<uint32_t>(std::stoul(crcText, nullptr, 16));
+  return true;
+}
+
 void CheckNewEntries(const std::string& output, const std::vector<Game>& games) {
   size_t next = 0;
   size_t at = 0;
   while (at < output.size()) {
-    const size_t end = output.find("\r\n", at);
-    Require(end != std::string::npos);
-    const std::string line = output.substr(at, end - at);
-    at = end + 2;
-    Require(line.size() >= 8);
-    const std::string prefix = line.substr(0, line.size() - 8);
-    const std::string crcText = line.substr(line.size() - 8);
-    Require(crcText.find_first_not_of("0123456789abcdef") == std::string::npos);
-    const uint32_t crc = static_cast<uint32_t>(std::stoul(crcText, nullptr, 16));
-    Require(crc != 0 && crc != 0xFFFFFFFFu);
-    while (next < games.size() && LinePrefix(games[next]) != prefix) ++next;
+    uint32_t crc = 0;
+    while (next < games.size() && !LineOfGameAt(output, at, games[next], &crc)) {
+      ++next;
+    }
     Require(next < games.size());
-    if (MakesValidLine(games[next])) CheckLoadsBack(games[next], line, crc);
+    Require(crc != 0 && crc != 0xFFFFFFFFu);
+    const size_t length = LinePrefix(games[next]).size() + 8;
+    if (MakesValidLine(games[next])) {
+      CheckLoadsBack(games[next], output.substr(at, length), crc);
+    }
+    at += length + 2;
     ++next;
   }
 }

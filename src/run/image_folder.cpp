@@ -9,30 +9,32 @@
 #include <sys/stat.h>
 #endif
 
-#ifdef _WIN32
-
-const char* ImageFolder::Resolve(const char* formedPath, const char*) {
-  return formedPath;
-}
-
-void ImageFolder::List() {}
-
-#else
-
 namespace {
 
+// Whether the image needs no search by case. On Windows the file system
+// itself matches names whatever their case, so the path as formed is
+// always the one to open.
+bool OpenAsFormed(const char* path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  struct stat status;
+  return stat(path, &status) == 0;
+#endif
+}
+
 std::string FoldCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
   return name;
 }
 
 }  // namespace
 
 const char* ImageFolder::Resolve(const char* formedPath, const char* fileName) {
-  struct stat status;
-  if (stat(formedPath, &status) == 0) return formedPath;
+  if (OpenAsFormed(formedPath)) return formedPath;
   if (!listed_) List();
   const auto found = pathByFoldedName_.find(FoldCase(fileName));
   return found == pathByFoldedName_.end() ? formedPath : found->second.c_str();
@@ -52,5 +54,3 @@ void ImageFolder::List() {
     pathByFoldedName_.emplace(FoldCase(name), folder_ + "/" + name);
   }
 }
-
-#endif
