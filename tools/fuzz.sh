@@ -18,14 +18,17 @@ for target in romdb_load check_run; do
   corpus=$(mktemp -d)
   cp fuzz/corpus/$target/* "$corpus"/
   echo "Fuzzing $target for $seconds s"
+  log=build-fuzz/artifacts/$target.log
+  status=0
   # -close_fd_mask=1 silences the run's progress on standard output.
   build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -close_fd_mask=1 \
     -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/$target- \
-    "$corpus" 2>&1 | grep -E "^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|INFO: (Seed|Loaded))|cov:.*DONE" || true
-  status=${PIPESTATUS[0]}
+    "$corpus" > "$log" 2>&1 || status=$?
   rm -rf "$corpus"
   if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log"
     echo "FAILED: $target found a fault (exit status $status)"
     exit 1
   fi
+  grep -E "^stat::(number_of_executed_units|new_units_added)|DONE" "$log"
 done
