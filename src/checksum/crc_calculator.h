@@ -7,8 +7,15 @@
 // Consequences worth knowing: an empty image and an image of zero bytes only
 // both give 0, which the check run treats as "no checksum".
 //
-// Not thread-safe: FileCrc keeps its running value and its read buffer in
-// static storage shared by every CrcCalculator.
+// Three kernels compute the same checksum: the byte-at-a-time table loop
+// (the definition), a portable loop that takes 8 bytes per step through 8
+// tables, and on x86 processors with carry-less multiplication a loop that
+// folds 64 bytes per step. All tables and folding constants are computed at
+// construction from POLYNOMIAL; the constructor picks the fastest kernel the
+// processor can run.
+//
+// Not thread-safe: FileCrc reads every image into one static buffer shared
+// by every CrcCalculator.
 #ifndef NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 #define NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 
@@ -23,7 +30,14 @@ class CrcCalculator {
   // Largest image accepted, in bytes; one byte more is refused.
   static constexpr size_t MAX_IMAGE_SIZE = 0x80000;
 
-  // Builds the 256-entry lookup table from POLYNOMIAL.
+  enum class Kernel {
+    BYTEWISE,  // one table lookup per byte
+    SLICED,    // 8 bytes per step, any processor
+    FOLDING,   // 64 bytes per step, x86 with carry-less multiplication
+  };
+
+  // Builds the lookup tables and folding constants from POLYNOMIAL and
+  // picks the fastest kernel.
   CrcCalculator();
 
   // Runs the 8 low bits of `byteValue` through the bitwise checksum with
@@ -37,11 +51,36 @@ class CrcCalculator {
   // Messages name the file as `shownPath`, or as `path` when that is null.
   uint32_t FileCrc(const char* path, const char* shownPath = nullptr) const;
 
+  // The checksum of `length` bytes at `data`, by the fastest kernel.
+  uint32_t BufferCrc(const unsigned char* data, size_t length) const {
+    return BufferCrc(data, length, fastestKernel);
+  }
+  // The same by the given kernel, which must be Supported.
+  uint32_t BufferCrc(const unsigned char* data, size_t length,
+                     Kernel kernel) const;
+
+  // Whether this processor runs `kernel`.
+  static bool Supported(Kernel kernel);
+  Kernel FastestKernel() const { return fastestKernel; }
+
   // Entry `index` of the lookup table: the checksum of that single byte.
   uint32_t TableEntry(uint8_t index) const { return table[index]; }
 
  private:
+  uint32_t Bytewise(uint32_t crc, const unsigned char* data,
+                    size_t length) const;
+  uint32_t Sliced(uint32_t crc, const unsigned char* data,
+                  size_t length) const;
+  uint32_t Folding(uint32_t crc, const unsigned char* data,
+                   size_t length) const;
+
   uint32_t table[256];
+  // sliceTable[k][i]: the checksum of byte i followed by k + 1 zero bytes.
+  uint32_t sliceTable[7][256];
+  // Multipliers that fold 128 bits across 512 bits (first pair) and across
+  // 128 bits (second pair) of message.
+  uint64_t foldConstants[4];
+  Kernel fastestKernel;
 };
 
 #endif  // NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_

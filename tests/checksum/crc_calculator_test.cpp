@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -34,6 +35,63 @@ TEST(CrcCalculatorTest, ByteCrcUsesOnlyTheLowEightBitsOfTheByte) {
             calculator.ByteCrc(0xFF, CrcCalculator::POLYNOMIAL, 0x12345678));
 }
 
+// Every kernel this processor runs; the portable ones always.
+std::vector<CrcCalculator::Kernel> Kernels() {
+  std::vector<CrcCalculator::Kernel> kernels;
+  for (auto kernel : {CrcCalculator::Kernel::BYTEWISE, CrcCalculator::Kernel::SLICED,
+                      CrcCalculator::Kernel::FOLDING}) {
+    if (CrcCalculator::Supported(kernel)) kernels.push_back(kernel);
+  }
+  return kernels;
+}
+
+std::string RandomBytes(size_t length, uint32_t seed) {
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+TEST(CrcCalculatorTest, KernelsAgreeWithTheDefinitionAtEveryLengthAndAlignment) {
+  const CrcCalculator calculator;
+  const std::string bytes = RandomBytes(300 + 16, 7);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (auto kernel : Kernels()) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (size_t length = 0; length <= 300; ++length) {
+        ASSERT_EQ(calculator.BufferCrc(data + offset, length, kernel),
+                  BitwiseCrc(calculator, bytes.substr(offset, length)))
+            << "kernel " << static_cast<int>(kernel) << " offset " << offset
+            << " length " << length;
+      }
+    }
+  }
+}
+
+TEST(CrcCalculatorTest, KernelsAgreeOnLargeRandomBuffers) {
+  const CrcCalculator calculator;
+  for (size_t length : {size_t{4096}, size_t{32768} + 5, size_t{100003},
+                        CrcCalculator::MAX_IMAGE_SIZE}) {
+    const std::string bytes = RandomBytes(length, static_cast<uint32_t>(length));
+    const uint32_t expected = BitwiseCrc(calculator, bytes);
+    for (auto kernel : Kernels()) {
+      EXPECT_EQ(calculator.BufferCrc(
+                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                    length, kernel),
+                expected)
+          << "kernel " << static_cast<int>(kernel) << " length " << length;
+    }
+  }
+}
+
+TEST(CrcCalculatorTest, FastestKernelIsOneThisProcessorRuns) {
+  const CrcCalculator calculator;
+  EXPECT_TRUE(CrcCalculator::Supported(calculator.FastestKernel()));
+  EXPECT_NE(calculator.FastestKernel(), CrcCalculator::Kernel::BYTEWISE);
+}
+
 struct FileCase {
   const char* label;
   std::string contents;
@@ -60,12 +118,7 @@ TEST(CrcCalculatorTest, FileCrcOfKnownContents) {
 }
 
 TEST(CrcCalculatorTest, FileCrcMatchesTheBitwiseDefinitionAtTheSizeLimit) {
-  std::string contents(CrcCalculator::MAX_IMAGE_SIZE, '\0');
-  uint32_t seed = 12345;
-  for (char& byte : contents) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 24);
-  }
+  const std::string contents = RandomBytes(CrcCalculator::MAX_IMAGE_SIZE, 12345);
   const ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   const CrcCalculator calculator;
