@@ -1,5 +1,6 @@
 #include "romdb/romdb.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,17 @@ const char* const TABS = "\t";
 const char* const LINE_BREAKS = "\r\n";
 const char* const COLUMN_DELIMITERS = "\t\r\n";
 const char* const FILE_NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+
+// The database is read one character at a time by the one thread of the
+// program; where the C library has it, the unlocked read skips taking the
+// stream's lock for every character.
+inline int NextChar(FILE* stream) {
+#ifdef _WIN32
+  return std::getc(stream);
+#else
+  return getc_unlocked(stream);
+#endif
+}
 
 // The token reader works on single characters with one character of
 // push-back. NUL belongs to every set, so a NUL byte in the file acts as a
@@ -23,14 +35,14 @@ bool InSet(int c, const char* set) {
 // back. Returns the number of characters stored.
 int ReadToken(char* dest, int max, const char* delimiters, FILE* stream) {
   int i = 0;
-  int c = std::getc(stream);
+  int c = NextChar(stream);
   while (c != EOF && i < max && !InSet(c, delimiters)) {
     dest[i++] = static_cast<char>(c);
-    c = std::getc(stream);
+    c = NextChar(stream);
   }
   // Testing the character in hand first keeps a delimiter that directly
   // follows a token of exactly `max` characters.
-  while (c != EOF && !InSet(c, delimiters)) c = std::getc(stream);
+  while (c != EOF && !InSet(c, delimiters)) c = NextChar(stream);
   if (c != EOF) std::ungetc(c, stream);
   dest[i] = '\0';
   return i;
@@ -40,7 +52,7 @@ int ReadToken(char* dest, int max, const char* delimiters, FILE* stream) {
 int SkipChars(const char* set, FILE* stream) {
   int count = 0;
   int c;
-  while ((c = std::getc(stream)) != EOF && InSet(c, set)) ++count;
+  while ((c = NextChar(stream)) != EOF && InSet(c, set)) ++count;
   if (c != EOF) std::ungetc(c, stream);
   return count;
 }
@@ -50,7 +62,7 @@ int SkipChars(const char* set, FILE* stream) {
 int SkipUntil(const char* set, FILE* stream) {
   int count = 0;
   int c;
-  while ((c = std::getc(stream)) != EOF && !InSet(c, set)) ++count;
+  while ((c = NextChar(stream)) != EOF && !InSet(c, set)) ++count;
   if (c != EOF) std::ungetc(c, stream);
   return count;
 }
@@ -174,6 +186,68 @@ int ReleaseEntry(RomDbEntry* entry) {
   return 0;
 }
 
+// The index: an open-addressing hash table with linear probing. Each slot
+// holds a checksum and the file-order position (plus 1; 0 is an empty slot)
+// of the first record that carries it; `entries` holds the records in file
+// order. With 8-byte slots and 1.5 to 3 slots per record it costs 20 to 32
+// bytes per record on 64-bit systems, and a lookup rarely reads more than
+// one or two slots.
+struct IndexSlot {
+  uint32_t crc;
+  uint32_t position;
+};
+
+}  // namespace
+
+struct RomDbIndex {
+  unsigned shift;  // 32 - log2(number of slots)
+  uint32_t mask;   // number of slots - 1
+  RomDbEntry** entries;
+  IndexSlot* slots;
+};
+
+namespace {
+
+// Multiplicative hashing takes the top bits of the product, so checksums
+// that differ only in their high bits still spread over the table.
+uint32_t SlotOf(const RomDbIndex* index, uint32_t crc) {
+  return static_cast<uint32_t>((crc * 2654435769u) >> index->shift);
+}
+
+// Builds the index of `db`'s records in one block of memory. Returns false
+// when that block cannot be had.
+bool BuildIndex(RomDb* db) {
+  const uint64_t count = static_cast<uint64_t>(db->count);
+  unsigned bits = 1;
+  while ((uint64_t{1} << bits) < count + count / 2 + 1) ++bits;
+  if (bits > 31) return false;
+  const uint64_t slots = uint64_t{1} << bits;
+  const uint64_t bytes = sizeof(RomDbIndex) + count * sizeof(RomDbEntry*) +
+                         slots * sizeof(IndexSlot);
+  if (bytes > SIZE_MAX) return false;
+  void* block = std::calloc(1, static_cast<size_t>(bytes));
+  if (block == nullptr) return false;
+
+  RomDbIndex* index = static_cast<RomDbIndex*>(block);
+  index->shift = 32 - bits;
+  index->mask = static_cast<uint32_t>(slots - 1);
+  index->entries = reinterpret_cast<RomDbEntry**>(index + 1);
+  index->slots = reinterpret_cast<IndexSlot*>(index->entries + count);
+  uint32_t position = 0;
+  for (RomDbEntry* entry = db->head; entry != nullptr; entry = entry->next) {
+    index->entries[position++] = entry;
+    uint32_t slot = SlotOf(index, entry->crc);
+    while (index->slots[slot].position != 0 &&
+           index->slots[slot].crc != entry->crc) {
+      slot = (slot + 1) & index->mask;
+    }
+    // A checksum already present keeps its earlier record.
+    if (index->slots[slot].position == 0) index->slots[slot] = {entry->crc, position};
+  }
+  db->index = index;
+  return true;
+}
+
 }  // namespace
 
 RomDb* RomDbLoad(FILE* stream) {
@@ -208,10 +282,25 @@ RomDb* RomDbLoad(FILE* stream) {
     }
   }
   std::free(working);
+  if (db->count > 0 && !BuildIndex(db)) {
+    RomDbFree(db);
+    return nullptr;
+  }
   return db;
 }
 
 const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc) {
+  const RomDbIndex* index = db->index;
+  if (index != nullptr) {
+    for (uint32_t slot = SlotOf(index, crc); index->slots[slot].position != 0;
+         slot = (slot + 1) & index->mask) {
+      if (index->slots[slot].crc == crc) {
+        return index->entries[index->slots[slot].position - 1];
+      }
+    }
+    return nullptr;
+  }
+  // Without an index (an empty database), the walk from the head.
   for (const RomDbEntry* entry = db->head; entry != nullptr;
        entry = entry->next) {
     if (entry->crc == crc) return entry;
@@ -234,5 +323,6 @@ int RomDbForEach(RomDb* db, RomDbVisitor visitor) {
 
 void RomDbFree(RomDb* db) {
   RomDbForEach(db, ReleaseEntry);
+  std::free(db->index);
   std::free(db);
 }

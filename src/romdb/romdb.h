@@ -38,12 +38,16 @@ struct RomDbEntry {
   RomDbEntry* next;                          // following record, or null
 };
 
-// The database; it owns its records. None of the functions below accepts a
-// null RomDb.
+// An index of the records by checksum, private to this module.
+struct RomDbIndex;
+
+// The database; it owns its records and its index. None of the functions
+// below accepts a null RomDb.
 struct RomDb {
   int32_t count;
-  RomDbEntry* head;  // first record, or null
-  RomDbEntry* tail;  // last record, or null
+  RomDbEntry* head;   // first record, or null
+  RomDbEntry* tail;   // last record, or null
+  RomDbIndex* index;  // built by RomDbLoad from the list; null when empty
 };
 
 // Reads the database from `stream` (opened by the caller, read from its
@@ -54,6 +58,7 @@ struct RomDb {
 RomDb* RomDbLoad(FILE* stream);
 
 // Returns the first record in file order whose crc equals `crc`, or null.
+// Takes the same time whatever the size of the database.
 const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc);
 
 // The number of records in `db`.
@@ -69,7 +74,7 @@ typedef int (*RomDbVisitor)(RomDbEntry* entry);
 // Returns the visitor's last result, or 0 when `db` holds no record.
 int RomDbForEach(RomDb* db, RomDbVisitor visitor);
 
-// Releases every record of `db` and then `db` itself.
+// Releases every record of `db`, its index, and then `db` itself.
 void RomDbFree(RomDb* db);
 
 #endif  // NEWENTRYFINDER_ROMDB_ROMDB_H_

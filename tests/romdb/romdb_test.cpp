@@ -235,6 +235,33 @@ TEST(RomDbFindByCrcTest, ReturnsTheFirstRecordInFileOrder) {
   RomDbFree(db);
 }
 
+// The lookup answers from an index; it must give what the walk from the
+// head gives, the first record in file order, also where many checksums
+// repeat and many share their low or high bits.
+TEST(RomDbFindByCrcTest, AgreesWithTheWalkWhereChecksumsRepeat) {
+  std::string text;
+  std::vector<uint32_t> probes;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const uint32_t crc = i % 3 == 0 ? (i % 101) << 24 : (i % 997) * 0x10001u;
+    char line[64];
+    std::snprintf(line, sizeof(line), "Game %u\tR%u\t-\t-\t%08x\n", i, i, crc);
+    text += line;
+    probes.push_back(crc);
+    probes.push_back(crc + 1);
+    probes.push_back(crc ^ 0x80000000u);
+  }
+  std::string errors;
+  RomDb* db = LoadText(text, &errors);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(db->count, 3000);
+  for (uint32_t crc : probes) {
+    const RomDbEntry* first = db->head;
+    while (first != nullptr && first->crc != crc) first = first->next;
+    ASSERT_EQ(RomDbFindByCrc(db, crc), first) << std::hex << crc;
+  }
+  RomDbFree(db);
+}
+
 TEST(RomDbFindByCrcTest, FindsNothingInAnEmptyDatabase) {
   std::string errors;
   RomDb* db = LoadText("", &errors);

@@ -84,14 +84,14 @@ TEST(RomDbFreeTest, ReleasesEveryBlockOfTheLoad) {
   std::string errors;
   RomDb* db = LoadText(kFourRecords, &errors);
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(alloc_seam::Live(), 5);  // the RomDb and four records
+  EXPECT_EQ(alloc_seam::Live(), 6);  // the RomDb, four records, the index
   RomDbFree(db);
   EXPECT_EQ(alloc_seam::Live(), 0);
   alloc_seam::Disarm();
 }
 
-// The load allocates the RomDb, a first working record and one more after
-// each kept line. Whichever of them fails, the load gives null, prints
+// The load allocates the RomDb, a first working record, one more after
+// each kept line, and the index at the end. Whichever of them fails, the load gives null, prints
 // nothing and leaves nothing allocated.
 TEST(RomDbLoadOutOfMemoryTest, EveryAllocationFailureIsSurvived) {
   std::string errors;
@@ -106,7 +106,7 @@ TEST(RomDbLoadOutOfMemoryTest, EveryAllocationFailureIsSurvived) {
   const char* const quiet =
       "Alpha\tA\t-\t-\t1\nNothing\t-\t-\t-\t2\nBeta\tB\tBANK\tSTART\t3\n"
       "Gamma\tC\t-\t-\t4\nDelta\tD\t-\t-\t5\n";
-  ASSERT_EQ(allocations, 2 + 4);
+  ASSERT_EQ(allocations, 2 + 4 + 1);
 
   for (long failAt = 1; failAt <= allocations; ++failAt) {
     alloc_seam::Arm(failAt);
