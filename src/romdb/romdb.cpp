@@ -6,64 +6,98 @@
 
 namespace {
 
-const char* const TABS = "\t";
-const char* const LINE_BREAKS = "\r\n";
-const char* const COLUMN_DELIMITERS = "\t\r\n";
-const char* const FILE_NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+// A set of characters for the token reader. NUL belongs to every set, so a
+// NUL byte in the file acts as a delimiter everywhere. Held as a bitmap so
+// that a membership test costs the same whatever the set.
+class CharSet {
+ public:
+  explicit CharSet(const char* members) : bits_() {
+    Add('\0');
+    for (; *members != '\0'; ++members) Add(static_cast<unsigned char>(*members));
+  }
+  // `c` is a character as read (0 to 255), not EOF.
+  bool Contains(int c) const { return (bits_[c >> 5] >> (c & 31)) & 1u; }
 
-// The database is read one character at a time by the one thread of the
-// program; where the C library has it, the unlocked read skips taking the
-// stream's lock for every character.
-inline int NextChar(FILE* stream) {
-#ifdef _WIN32
-  return std::getc(stream);
-#else
-  return getc_unlocked(stream);
-#endif
-}
+ private:
+  void Add(unsigned c) { bits_[c >> 5] |= 1u << (c & 31); }
+  uint32_t bits_[8];
+};
 
-// The token reader works on single characters with one character of
-// push-back. NUL belongs to every set, so a NUL byte in the file acts as a
-// delimiter everywhere.
-bool InSet(int c, const char* set) {
-  return c == '\0' || std::strchr(set, c) != nullptr;
-}
+const CharSet TABS("\t");
+const CharSet LINE_BREAKS("\r\n");
+const CharSet COLUMN_DELIMITERS("\t\r\n");
+
+// The stream that the token reader works on: single characters with one
+// character of push-back. It reads the stream in blocks of its own, so that
+// taking one character costs a comparison and a load rather than a call
+// into the C library: the load reads every byte of the database one at a
+// time. It reads ahead of the characters taken, up to one block.
+class Reader {
+ public:
+  explicit Reader(FILE* stream) : stream_(stream) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The next character (0 to 255), or EOF at the end of the stream or
+  // after a read error (which leaves the stream's error flag set).
+  int Get() {
+    if (next_ == end_ && !Refill()) return EOF;
+    return *next_++;
+  }
+  // Pushes back the character just taken by Get (never EOF).
+  void Unget() { --next_; }
+
+ private:
+  bool Refill() {
+    const size_t got = std::fread(block_, 1, sizeof(block_), stream_);
+    next_ = block_;
+    end_ = block_ + got;
+    return got > 0;
+  }
+
+  FILE* stream_;
+  unsigned char block_[16384];
+  const unsigned char* next_ = block_;
+  const unsigned char* end_ = block_;
+};
+
+inline bool InSet(int c, const CharSet& set) { return set.Contains(c); }
 
 // Stores up to `max` characters that are not in `delimiters` into `dest`
 // (which has room for max + 1) and terminates it. The rest of a longer
 // token is read and discarded. The delimiter that ends the token is pushed
 // back. Returns the number of characters stored.
-int ReadToken(char* dest, int max, const char* delimiters, FILE* stream) {
+int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& stream) {
   int i = 0;
-  int c = NextChar(stream);
+  int c = stream.Get();
   while (c != EOF && i < max && !InSet(c, delimiters)) {
     dest[i++] = static_cast<char>(c);
-    c = NextChar(stream);
+    c = stream.Get();
   }
   // Testing the character in hand first keeps a delimiter that directly
   // follows a token of exactly `max` characters.
-  while (c != EOF && !InSet(c, delimiters)) c = NextChar(stream);
-  if (c != EOF) std::ungetc(c, stream);
+  while (c != EOF && !InSet(c, delimiters)) c = stream.Get();
+  if (c != EOF) stream.Unget();
   dest[i] = '\0';
   return i;
 }
 
 // Skips characters in `set`; returns how many were skipped.
-int SkipChars(const char* set, FILE* stream) {
+int SkipChars(const CharSet& set, Reader& stream) {
   int count = 0;
   int c;
-  while ((c = NextChar(stream)) != EOF && InSet(c, set)) ++count;
-  if (c != EOF) std::ungetc(c, stream);
+  while ((c = stream.Get()) != EOF && InSet(c, set)) ++count;
+  if (c != EOF) stream.Unget();
   return count;
 }
 
 // Skips characters up to the first one in `set`; returns how many were
 // skipped.
-int SkipUntil(const char* set, FILE* stream) {
+int SkipUntil(const CharSet& set, Reader& stream) {
   int count = 0;
   int c;
-  while ((c = NextChar(stream)) != EOF && !InSet(c, set)) ++count;
-  if (c != EOF) std::ungetc(c, stream);
+  while ((c = stream.Get()) != EOF && !InSet(c, set)) ++count;
+  if (c != EOF) stream.Unget();
   return count;
 }
 
@@ -82,8 +116,16 @@ void NormalizeFileField(char* field) {
   }
 }
 
+// One of FILE_NAME_CHARS: A-Z, 0-9 or "_".
+inline bool IsFileNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 int IsValidFileName(const char* text) {
-  return std::strspn(text, FILE_NAME_CHARS) == std::strlen(text) ? 1 : 0;
+  for (; *text != '\0'; ++text) {
+    if (!IsFileNameChar(*text)) return 0;
+  }
+  return 1;
 }
 
 // Reports each problem with the record's file names on standard error and
@@ -133,7 +175,7 @@ int CheckRomDbEntry(const RomDbEntry* entry) {
 
 // Reads the next tab-separated file-name column into `field`. Returns false
 // when the line has no such column.
-bool ReadFileField(char* field, FILE* stream) {
+bool ReadFileField(char* field, Reader& stream) {
   SkipChars(TABS, stream);
   if (ReadToken(field, ROMDB_FILE_LEN, COLUMN_DELIMITERS, stream) == 0) {
     return false;
@@ -144,7 +186,7 @@ bool ReadFileField(char* field, FILE* stream) {
 
 // Reads the columns after the name into `entry` and `crcText`, then
 // consumes the rest of the line and the line breaks after it.
-void ReadLineColumns(RomDbEntry* entry, char* crcText, FILE* stream) {
+void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& stream) {
   if (ReadFileField(entry->romFile, stream) &&
       ReadFileField(entry->bankswitchFile, stream) &&
       ReadFileField(entry->startupFile, stream)) {
@@ -155,10 +197,44 @@ void ReadLineColumns(RomDbEntry* entry, char* crcText, FILE* stream) {
   SkipChars(LINE_BREAKS, stream);
 }
 
+// The value of each hexadecimal digit, and -1 for every other character.
+// A table rather than comparisons: checksum digits are random, and so would
+// be the branches that tell 0-9 from a-f.
+struct HexDigitValues {
+  signed char value[256];
+  HexDigitValues() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int d = 0; d < 10; ++d) value['0' + d] = static_cast<signed char>(d);
+    for (int d = 0; d < 6; ++d) {
+      value['a' + d] = static_cast<signed char>(10 + d);
+      value['A' + d] = static_cast<signed char>(10 + d);
+    }
+  }
+};
+const HexDigitValues HEX_DIGITS;
+
+inline int HexDigitValue(char c) {
+  return HEX_DIGITS.value[static_cast<unsigned char>(c)];
+}
+
 // Scans the checksum text into `entry->crc`; reports and returns false
-// unless it is one hexadecimal number and nothing else. The value goes
-// through unsigned long, which may be wider than 32 bits.
+// unless "%lx%c" converts exactly one item from it (one hexadecimal number
+// as scanf reads it, and nothing after). The value goes through unsigned
+// long, which may be wider than 32 bits.
 bool ParseCrc(const char* crcText, RomDbEntry* entry) {
+  // Nearly every line holds only hexadecimal digits, which the scan always
+  // takes whole: that case is converted here, at a fraction of the scan's
+  // cost. Anything else (empty, spaces, a sign, a 0x prefix, other
+  // characters) goes to the scan itself.
+  uint32_t crc = 0;
+  const char* digit = crcText;
+  for (int value; (value = HexDigitValue(*digit)) >= 0; ++digit) {
+    crc = crc << 4 | static_cast<uint32_t>(value);
+  }
+  if (digit != crcText && *digit == '\0') {
+    entry->crc = crc;
+    return true;
+  }
   unsigned long value = 0;
   char trailing = '\0';
   if (std::sscanf(crcText, "%lx%c", &value, &trailing) != 1) {
@@ -250,7 +326,8 @@ bool BuildIndex(RomDb* db) {
 
 }  // namespace
 
-RomDb* RomDbLoad(FILE* stream) {
+RomDb* RomDbLoad(FILE* file) {
+  Reader stream(file);
   RomDb* db = static_cast<RomDb*>(std::calloc(1, sizeof(RomDb)));
   if (db == nullptr) return nullptr;
   RomDbEntry* working = NewEntry();

@@ -54,7 +54,9 @@ struct RomDb {
 // current position and left open) and returns it, or null when memory runs
 // out; nothing is printed then and nothing stays allocated. The caller owns
 // the result. A read error on the stream ends the load like the end of the
-// stream; the caller checks ferror(stream) to tell the two apart.
+// stream; the caller checks ferror(stream) to tell the two apart. The load
+// reads the stream in blocks: where it stops early (at a line with an empty
+// name), the stream has been read beyond that line.
 RomDb* RomDbLoad(FILE* stream);
 
 // Returns the first record in file order whose crc equals `crc`, or null.
