@@ -190,13 +190,19 @@ uint32_t CrcCalculator::Folding(uint32_t crc, const unsigned char* data,
   return Sliced(crc, data, length);
 }
 
-uint32_t CrcCalculator::FileCrc(const char* path, const char* shownPath) const {
-  if (shownPath == nullptr) shownPath = path;
-  FILE* file = std::fopen(path, "rb");
+uint32_t CrcCalculator::FileCrc(const char* path) const {
+  return FileCrc(std::fopen(path, "rb"), path);
+}
+
+uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
   if (file == nullptr) {
     std::printf("ERROR: unable to open .bin file %s\n", shownPath);
     return CRC_FAILURE;
   }
+
+  // The image is read in one piece straight into imageBuffer: a stream
+  // buffer of its own would only be allocated, filled and freed again.
+  std::setvbuf(file, nullptr, _IONBF, 0);
 
   // A size that cannot be determined is a read failure: the single read
   // below must never be asked for more than the buffer holds.

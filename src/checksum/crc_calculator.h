@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 class CrcCalculator {
  public:
@@ -48,8 +49,10 @@ class CrcCalculator {
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
   // (cannot be opened, larger than MAX_IMAGE_SIZE, or not read whole).
-  // Messages name the file as `shownPath`, or as `path` when that is null.
-  uint32_t FileCrc(const char* path, const char* shownPath = nullptr) const;
+  uint32_t FileCrc(const char* path) const;
+  // The same for an image already opened for binary reading, or null when
+  // it could not be opened; closes it. Messages name it `shownPath`.
+  uint32_t FileCrc(FILE* file, const char* shownPath) const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.
   uint32_t BufferCrc(const unsigned char* data, size_t length) const {

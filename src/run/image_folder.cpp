@@ -5,24 +5,9 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include <cerrno>
 
 namespace {
-
-// Whether the image needs no search by case. On Windows the file system
-// itself matches names whatever their case, so the path as formed is
-// always the one to open.
-bool OpenAsFormed(const char* path) {
-#ifdef _WIN32
-  (void)path;
-  return true;
-#else
-  struct stat status;
-  return stat(path, &status) == 0;
-#endif
-}
 
 std::string FoldCase(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](char c) {
@@ -33,11 +18,19 @@ std::string FoldCase(std::string name) {
 
 }  // namespace
 
-const char* ImageFolder::Resolve(const char* formedPath, const char* fileName) {
-  if (OpenAsFormed(formedPath)) return formedPath;
+FILE* ImageFolder::Open(const char* formedPath, const char* fileName) {
+  FILE* file = std::fopen(formedPath, "rb");
+#ifdef _WIN32
+  // The file system itself matches names whatever their case.
+  (void)fileName;
+  return file;
+#else
+  if (file != nullptr || errno != ENOENT) return file;
   if (!listed_) List();
   const auto found = pathByFoldedName_.find(FoldCase(fileName));
-  return found == pathByFoldedName_.end() ? formedPath : found->second.c_str();
+  return found == pathByFoldedName_.end() ? nullptr
+                                          : std::fopen(found->second.c_str(), "rb");
+#endif
 }
 
 void ImageFolder::List() {

@@ -5,6 +5,7 @@
 #ifndef NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 #define NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 
@@ -12,12 +13,12 @@ class ImageFolder {
  public:
   explicit ImageFolder(const char* folder) : folder_(folder) {}
 
-  // The path to open for the file `fileName` of the folder, whose path as
-  // formed is `formedPath`: `formedPath` itself when it exists, otherwise
-  // the path of the folder entry whose name equals `fileName` without
-  // regard to ASCII case (the first in byte order if several do), otherwise
-  // `formedPath`. The result stays valid as long as the ImageFolder.
-  const char* Resolve(const char* formedPath, const char* fileName);
+  // Opens for binary reading the file `fileName` of the folder, whose path
+  // as formed is `formedPath`: that path when it exists, otherwise the
+  // folder entry whose name equals `fileName` without regard to ASCII case
+  // (the first in byte order if several do). Returns null when neither can
+  // be opened.
+  FILE* Open(const char* formedPath, const char* fileName);
 
  private:
   void List();

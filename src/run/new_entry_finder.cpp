@@ -122,7 +122,7 @@ void NewEntryFinder::Run() {
     } else {
       char imageFile[64];
       std::snprintf(imageFile, sizeof(imageFile), IMAGE_FILE_FORMAT, romFile);
-      crc = crcCalculator.FileCrc(images.Resolve(imagePath, imageFile), imagePath);
+      crc = crcCalculator.FileCrc(images.Open(imagePath, imageFile), imagePath);
     }
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {

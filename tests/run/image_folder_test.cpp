@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 namespace {
 
+// Each image holds its own file name, so a test can tell which was opened.
 class ImageFolderTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -16,11 +18,17 @@ class ImageFolderTest : public testing::Test {
     std::filesystem::create_directory(dir_.File("GAMES"));
     folder_ = dir_.File("GAMES");
   }
-  void AddImage(const std::string& name) { dir_.Write("GAMES/" + name, "x"); }
-  std::string Formed(const std::string& name) { return folder_ + "/" + name; }
-  std::string Resolve(ImageFolder& images, const std::string& name) {
-    const std::string formed = Formed(name);
-    return images.Resolve(formed.c_str(), name.c_str());
+  void AddImage(const std::string& name) { dir_.Write("GAMES/" + name, name); }
+
+  // The name of the image opened for `name`, or "" when none was.
+  std::string Opened(ImageFolder& images, const std::string& name) {
+    const std::string formed = folder_ + "/" + name;
+    FILE* file = images.Open(formed.c_str(), name.c_str());
+    if (file == nullptr) return "";
+    char contents[64] = "";
+    const size_t length = std::fread(contents, 1, sizeof(contents) - 1, file);
+    std::fclose(file);
+    return std::string(contents, length);
   }
 
   ScratchDir dir_;
@@ -31,15 +39,15 @@ TEST_F(ImageFolderTest, AnImageThatExistsAsFormedIsOpenedAsFormed) {
   AddImage("GAME.BIN");
   AddImage("game.bin");
   ImageFolder images(folder_.c_str());
-  EXPECT_EQ(Resolve(images, "GAME.BIN"), Formed("GAME.BIN"));
+  EXPECT_EQ(Opened(images, "GAME.BIN"), "GAME.BIN");
 }
 
 TEST_F(ImageFolderTest, FindsAnImageWhoseNameDiffersInCase) {
   AddImage("game.bin");
   AddImage("Other.Bin");
   ImageFolder images(folder_.c_str());
-  EXPECT_EQ(Resolve(images, "GAME.BIN"), Formed("game.bin"));
-  EXPECT_EQ(Resolve(images, "OTHER.BIN"), Formed("Other.Bin"));
+  EXPECT_EQ(Opened(images, "GAME.BIN"), "game.bin");
+  EXPECT_EQ(Opened(images, "OTHER.BIN"), "Other.Bin");
 }
 
 TEST_F(ImageFolderTest, TakesTheFirstInByteOrderWhenSeveralMatch) {
@@ -47,27 +55,24 @@ TEST_F(ImageFolderTest, TakesTheFirstInByteOrderWhenSeveralMatch) {
   AddImage("gAME.BIN");
   AddImage("Game.Bin");
   ImageFolder images(folder_.c_str());
-  EXPECT_EQ(Resolve(images, "GAME.BIN"), Formed("Game.Bin"));
+  EXPECT_EQ(Opened(images, "GAME.BIN"), "Game.Bin");
 }
 
-TEST_F(ImageFolderTest, AMissingImageKeepsItsFormedPath) {
+TEST_F(ImageFolderTest, AMissingImageOpensNothing) {
   AddImage("GAME.BIN");
   ImageFolder images(folder_.c_str());
-  EXPECT_EQ(Resolve(images, "MISSING.BIN"), Formed("MISSING.BIN"));
+  EXPECT_EQ(Opened(images, "MISSING.BIN"), "");
   ImageFolder noFolder(dir_.File("NOWHERE").c_str());
-  EXPECT_EQ(noFolder.Resolve("NOWHERE/X.BIN", "X.BIN"),
-            std::string("NOWHERE/X.BIN"));
+  EXPECT_EQ(noFolder.Open("NOWHERE/X.BIN", "X.BIN"), nullptr);
 }
 
 TEST_F(ImageFolderTest, ListsTheFolderOnlyOnce) {
   ImageFolder images(folder_.c_str());
-  EXPECT_EQ(Resolve(images, "LATE.BIN"), Formed("LATE.BIN"));
+  EXPECT_EQ(Opened(images, "LATE.BIN"), "");
   AddImage("late.bin");  // added after the listing: not seen
-  EXPECT_EQ(Resolve(images, "LATE.BIN"), Formed("LATE.BIN"));
-  AddImage("LATE.BIN");  // exists as formed: found without a listing
-  EXPECT_EQ(Resolve(images, "LATE.BIN"), Formed("LATE.BIN"));
-  AddImage("new.bin");
-  EXPECT_EQ(Resolve(images, "NEW.BIN"), Formed("NEW.BIN"));
+  EXPECT_EQ(Opened(images, "LATE.BIN"), "");
+  AddImage("LATE.BIN");  // exists as formed: opened without a listing
+  EXPECT_EQ(Opened(images, "LATE.BIN"), "LATE.BIN");
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Times the whole program against the minimal reader on one workload.
+
+Both run in the same working directory, in turn, several times, after one
+warm-up run each (so the images are in the file cache). Prints the median
+wall time of each, their ratio, and the program's peak memory (measured
+with GNU time) beside the budget of 4 MB plus 128 bytes per database
+record.
+
+    compare_run.py --build BUILD_DIR [--runs 11] [--images 2000]
+                   [--size 32768] [--lines 20000] [--records 2000]
+
+BUILD_DIR is a build with -DNEF_BENCH=ON (it holds newentryfinder,
+bench/make_workload and bench/min_reader).
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def timed_run(program, cwd):
+    """Runs `program` in `cwd`; returns its wall time in seconds."""
+    start = time.perf_counter()
+    subprocess.run([program], cwd=cwd, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def peak_memory_kb(program, cwd):
+    """The peak resident memory of one run of `program`, by GNU time (a
+    child forked from Python would count Python's own memory), or None."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, program],
+                       cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        return int(report.read().split()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--images", type=int, default=2000)
+    parser.add_argument("--size", type=int, default=32768)
+    parser.add_argument("--lines", type=int, default=20000)
+    parser.add_argument("--records", type=int, default=2000)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    program = os.path.join(build, "newentryfinder")
+    reader = os.path.join(build, "bench", "min_reader")
+
+    with tempfile.TemporaryDirectory(prefix="nef-bench-") as work:
+        subprocess.run([os.path.join(build, "bench", "make_workload"), work,
+                        str(args.images), str(args.size), str(args.lines),
+                        str(args.records), "50"], check=True)
+        timed_run(program, work)
+        timed_run(reader, work)
+        program_times, reader_times = [], []
+        for _ in range(args.runs):
+            program_times.append(timed_run(program, work))
+            reader_times.append(timed_run(reader, work))
+        peak_kb = peak_memory_kb(program, work)
+        with open(os.path.join(work, "NEWDBENTRIES.TXT"), "rb") as f:
+            new_lines = f.read().count(b"\n")
+
+    program_median = statistics.median(program_times)
+    reader_median = statistics.median(reader_times)
+    budget_kb = 4 * 1024 + 128 * args.lines / 1024
+    print("workload: %d images of %d bytes, %d database lines, %d menu records"
+          % (args.images, args.size, args.lines, args.records))
+    print("new entries written: %d" % new_lines)
+    print("newentryfinder: median %.1f ms over %d runs"
+          % (program_median * 1e3, args.runs))
+    print("minimal reader: median %.1f ms over %d runs"
+          % (reader_median * 1e3, args.runs))
+    print("ratio: %.2f (target at most 1.3)" % (program_median / reader_median))
+    if peak_kb is None:
+        print("peak memory: not measured (install GNU time: apt-get install time)")
+    else:
+        print("peak memory: %d KB (budget %d KB)" % (peak_kb, budget_kb))
+
+
+if __name__ == "__main__":
+    main()
