@@ -5,8 +5,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define NEF_HAVE_FOLDING 1
-#include <emmintrin.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -68,26 +67,19 @@ NEF_FOLDING_TARGET inline __m128i Load(const unsigned char* data) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
 }
 
-// Folds a message of at least 64 bytes down to 16 bytes with the same
-// checksum (from a running value of 0), leaving `*data` and `*length` at
-// what is left after the last whole 16 bytes.
-NEF_FOLDING_TARGET void FoldTo16Bytes(uint32_t crc, const unsigned char** data,
-                                      size_t* length,
-                                      const uint64_t constants[4],
-                                      unsigned char folded[16]) {
+// Folds the 64 bytes of state in x0..x3 over the rest of the message, 64
+// and then 16 bytes at a time, down to 16 bytes with the same checksum (from
+// a running value of 0). Leaves `*data` and `*length` at what is left.
+NEF_FOLDING_TARGET void FinishFold(__m128i x0, __m128i x1, __m128i x2,
+                                   __m128i x3, const unsigned char** data,
+                                   size_t* length, const uint64_t constants[6],
+                                   unsigned char folded[16]) {
   const unsigned char* p = *data;
   size_t n = *length;
   const __m128i across512 = _mm_set_epi64x(
       static_cast<long long>(constants[1]), static_cast<long long>(constants[0]));
   const __m128i across128 = _mm_set_epi64x(
       static_cast<long long>(constants[3]), static_cast<long long>(constants[2]));
-  // A running value enters as if it were added to the first 4 bytes.
-  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = Load(p + 16);
-  __m128i x2 = Load(p + 32);
-  __m128i x3 = Load(p + 48);
-  p += 64;
-  n -= 64;
   for (; n >= 64; p += 64, n -= 64) {
     x0 = Fold(x0, across512, Load(p));
     x1 = Fold(x1, across512, Load(p + 16));
@@ -101,6 +93,77 @@ NEF_FOLDING_TARGET void FoldTo16Bytes(uint32_t crc, const unsigned char** data,
   _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x0);
   *data = p;
   *length = n;
+}
+
+// Folds a message of at least 64 bytes, 16 bytes per register.
+NEF_FOLDING_TARGET void FoldTo16Bytes(uint32_t crc, const unsigned char** data,
+                                      size_t* length,
+                                      const uint64_t constants[6],
+                                      unsigned char folded[16]) {
+  const unsigned char* p = *data;
+  // A running value enters as if it were added to the first 4 bytes.
+  const __m128i x0 =
+      _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  *data = p + 64;
+  *length -= 64;
+  FinishFold(x0, Load(p + 16), Load(p + 32), Load(p + 48), data, length,
+             constants, folded);
+}
+
+#define NEF_WIDE_FOLDING_TARGET \
+  __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2")))
+
+NEF_WIDE_FOLDING_TARGET inline __m512i FoldWide(__m512i x, __m512i k,
+                                                __m512i next) {
+  const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
+  const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_xor_si512(_mm512_xor_si512(low, high), next);
+}
+
+// A pair of multipliers in each 16-byte lane.
+NEF_WIDE_FOLDING_TARGET inline __m512i WidePair(const uint64_t pair[2]) {
+  const auto low = static_cast<long long>(pair[0]);
+  const auto high = static_cast<long long>(pair[1]);
+  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+NEF_WIDE_FOLDING_TARGET inline __m512i LoadWide(const unsigned char* data) {
+  return _mm512_loadu_si512(data);
+}
+
+// The same for a message of at least 256 bytes, 64 bytes per register:
+// four registers fold 256 bytes per step, then one register's four 16-byte
+// lanes go on as the state of the narrower fold.
+NEF_WIDE_FOLDING_TARGET void FoldWideTo16Bytes(uint32_t crc,
+                                               const unsigned char** data,
+                                               size_t* length,
+                                               const uint64_t constants[6],
+                                               unsigned char folded[16]) {
+  const unsigned char* p = *data;
+  size_t n = *length;
+  const __m512i across2048 = WidePair(constants + 4);
+  const __m512i across512 = WidePair(constants);
+  __m512i z0 = _mm512_xor_si512(LoadWide(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+  __m512i z1 = LoadWide(p + 64);
+  __m512i z2 = LoadWide(p + 128);
+  __m512i z3 = LoadWide(p + 192);
+  p += 256;
+  n -= 256;
+  for (; n >= 256; p += 256, n -= 256) {
+    z0 = FoldWide(z0, across2048, LoadWide(p));
+    z1 = FoldWide(z1, across2048, LoadWide(p + 64));
+    z2 = FoldWide(z2, across2048, LoadWide(p + 128));
+    z3 = FoldWide(z3, across2048, LoadWide(p + 192));
+  }
+  z0 = FoldWide(z0, across512, z1);
+  z0 = FoldWide(z0, across512, z2);
+  z0 = FoldWide(z0, across512, z3);
+  *data = p;
+  *length = n;
+  unsigned char state[64];
+  _mm512_storeu_si512(state, z0);
+  FinishFold(Load(state), Load(state + 16), Load(state + 32), Load(state + 48),
+             data, length, constants, folded);
 }
 #endif
 
@@ -121,7 +184,11 @@ CrcCalculator::CrcCalculator() {
   foldConstants[1] = FoldConstant(4 * 128 - 32);
   foldConstants[2] = FoldConstant(128 + 32);
   foldConstants[3] = FoldConstant(128 - 32);
-  fastestKernel = Supported(Kernel::FOLDING) ? Kernel::FOLDING : Kernel::SLICED;
+  foldConstants[4] = FoldConstant(4 * 512 + 32);
+  foldConstants[5] = FoldConstant(4 * 512 - 32);
+  fastestKernel = Supported(Kernel::WIDE_FOLDING) ? Kernel::WIDE_FOLDING
+                  : Supported(Kernel::FOLDING)    ? Kernel::FOLDING
+                                                  : Kernel::SLICED;
 }
 
 uint32_t CrcCalculator::ByteCrc(uint32_t byteValue, uint32_t polynomial,
@@ -135,11 +202,20 @@ uint32_t CrcCalculator::ByteCrc(uint32_t byteValue, uint32_t polynomial,
 }
 
 bool CrcCalculator::Supported(Kernel kernel) {
-  if (kernel != Kernel::FOLDING) return true;
 #ifdef NEF_HAVE_FOLDING
-  return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
+  const bool folding =
+      __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
+  switch (kernel) {
+    case Kernel::FOLDING:
+      return folding;
+    case Kernel::WIDE_FOLDING:
+      return folding && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("vpclmulqdq");
+    default:
+      return true;
+  }
 #else
-  return false;
+  return kernel == Kernel::BYTEWISE || kernel == Kernel::SLICED;
 #endif
 }
 
@@ -151,7 +227,9 @@ uint32_t CrcCalculator::BufferCrc(const unsigned char* data, size_t length,
     case Kernel::SLICED:
       return Sliced(0, data, length);
     case Kernel::FOLDING:
-      return Folding(0, data, length);
+      return Folding(0, data, length, false);
+    case Kernel::WIDE_FOLDING:
+      return Folding(0, data, length, true);
   }
   return Bytewise(0, data, length);
 }
@@ -179,13 +257,19 @@ uint32_t CrcCalculator::Sliced(uint32_t crc, const unsigned char* data,
 }
 
 uint32_t CrcCalculator::Folding(uint32_t crc, const unsigned char* data,
-                                size_t length) const {
+                                size_t length, bool wide) const {
 #ifdef NEF_HAVE_FOLDING
   if (length >= 64) {
     unsigned char folded[16];
-    FoldTo16Bytes(crc, &data, &length, foldConstants, folded);
+    if (wide && length >= 256) {
+      FoldWideTo16Bytes(crc, &data, &length, foldConstants, folded);
+    } else {
+      FoldTo16Bytes(crc, &data, &length, foldConstants, folded);
+    }
     crc = Sliced(0, folded, sizeof(folded));
   }
+#else
+  (void)wide;
 #endif
   return Sliced(crc, data, length);
 }

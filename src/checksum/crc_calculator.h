@@ -7,10 +7,11 @@
 // Consequences worth knowing: an empty image and an image of zero bytes only
 // both give 0, which the check run treats as "no checksum".
 //
-// Three kernels compute the same checksum: the byte-at-a-time table loop
+// Four kernels compute the same checksum: the byte-at-a-time table loop
 // (the definition), a portable loop that takes 8 bytes per step through 8
-// tables, and on x86 processors with carry-less multiplication a loop that
-// folds 64 bytes per step. All tables and folding constants are computed at
+// tables, and on x86 processors with carry-less multiplication loops that
+// fold 64 bytes per step (16-byte registers) or 256 bytes per step (64-byte
+// registers, where the processor has AVX-512 and its carry-less multiply). All tables and folding constants are computed at
 // construction from POLYNOMIAL; the constructor picks the fastest kernel the
 // processor can run.
 //
@@ -35,6 +36,7 @@ class CrcCalculator {
     BYTEWISE,  // one table lookup per byte
     SLICED,    // 8 bytes per step, any processor
     FOLDING,   // 64 bytes per step, x86 with carry-less multiplication
+    WIDE_FOLDING,  // 256 bytes per step, x86 with AVX-512 VPCLMULQDQ
   };
 
   // Builds the lookup tables and folding constants from POLYNOMIAL and
@@ -74,15 +76,15 @@ class CrcCalculator {
                     size_t length) const;
   uint32_t Sliced(uint32_t crc, const unsigned char* data,
                   size_t length) const;
-  uint32_t Folding(uint32_t crc, const unsigned char* data,
-                   size_t length) const;
+  uint32_t Folding(uint32_t crc, const unsigned char* data, size_t length,
+                   bool wide) const;
 
   uint32_t table[256];
   // sliceTable[k][i]: the checksum of byte i followed by k + 1 zero bytes.
   uint32_t sliceTable[7][256];
-  // Multipliers that fold 128 bits across 512 bits (first pair) and across
-  // 128 bits (second pair) of message.
-  uint64_t foldConstants[4];
+  // Pairs of multipliers that fold 128 bits across 512, 128 and 2048 bits
+  // of message.
+  uint64_t foldConstants[6];
   Kernel fastestKernel;
 };
 

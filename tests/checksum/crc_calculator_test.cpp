@@ -39,7 +39,8 @@ TEST(CrcCalculatorTest, ByteCrcUsesOnlyTheLowEightBitsOfTheByte) {
 std::vector<CrcCalculator::Kernel> Kernels() {
   std::vector<CrcCalculator::Kernel> kernels;
   for (auto kernel : {CrcCalculator::Kernel::BYTEWISE, CrcCalculator::Kernel::SLICED,
-                      CrcCalculator::Kernel::FOLDING}) {
+                      CrcCalculator::Kernel::FOLDING,
+                      CrcCalculator::Kernel::WIDE_FOLDING}) {
     if (CrcCalculator::Supported(kernel)) kernels.push_back(kernel);
   }
   return kernels;
@@ -54,13 +55,13 @@ std::string RandomBytes(size_t length, uint32_t seed) {
   return bytes;
 }
 
-TEST(CrcCalculatorTest, KernelsAgreeWithTheDefinitionAtEveryLengthAndAlignment) {
+TEST(CrcCalculatorTest, KernelsAgreeWithTheDefinitionAtEveryShortLengthAndAlignment) {
   const CrcCalculator calculator;
-  const std::string bytes = RandomBytes(300 + 16, 7);
+  const std::string bytes = RandomBytes(600 + 64, 7);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   for (auto kernel : Kernels()) {
-    for (size_t offset = 0; offset < 16; ++offset) {
-      for (size_t length = 0; length <= 300; ++length) {
+    for (size_t offset = 0; offset < 64; ++offset) {
+      for (size_t length = 0; length <= 600; ++length) {
         ASSERT_EQ(calculator.BufferCrc(data + offset, length, kernel),
                   BitwiseCrc(calculator, bytes.substr(offset, length)))
             << "kernel " << static_cast<int>(kernel) << " offset " << offset
