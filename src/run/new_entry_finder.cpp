@@ -130,7 +130,7 @@ void NewEntryFinder::Run() {
       ++newEntries;
     }
 
-    std::printf("%s", PROGRESS_BACKSPACES);
+    std::fputs(PROGRESS_BACKSPACES, stdout);
     if (flushProgress) std::fflush(stdout);
     std::printf("Processing menu entry %d of %d", entryNumber, total);
     if (flushProgress) std::fflush(stdout);
