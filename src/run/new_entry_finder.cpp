@@ -22,16 +22,20 @@ const char* const IMAGE_FILE_FORMAT = "%s.BIN";
 
 #ifdef _WIN32
 const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
-// The text stream turns "\n" into CR LF.
-static const char* const LINE_END = "\n";
 #else
 const char* const IMAGE_PATH_FORMAT = "GAMES/%s.BIN";
-// Written as CR LF here too, so that the new-entries file is byte for byte
-// the same whichever build wrote it.
-static const char* const LINE_END = "\r\n";
 #endif
 
 namespace {
+
+#ifdef _WIN32
+// The text stream turns "\n" into CR LF.
+const char* const LINE_END = "\n";
+#else
+// Written as CR LF here too, so that the new-entries file is byte for byte
+// the same whichever build wrote it.
+const char* const LINE_END = "\r\n";
+#endif
 
 // Moves the console cursor back over the previous progress text.
 const char* const PROGRESS_BACKSPACES =
@@ -55,34 +59,69 @@ void ReleaseKeptByRun() {
   kept = {nullptr, nullptr, nullptr};
 }
 
-// Image paths stay inside GAMES: a ROM name holding a directory separator
-// is never opened.
-bool HasDirectorySeparator(const char* romFile) {
-  return std::strpbrk(romFile, "/\\") != nullptr;
+// Loads the database of the run into kept.database. Returns null, after
+// saying why, when there is none to work with: a database that is missing,
+// could not be held in memory or was only partly read would make images
+// look new.
+RomDb* LoadDatabase() {
+  FILE* stream = std::fopen(ROM_DB_FILE, "r");
+  if (stream == nullptr) {
+    std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
+    return nullptr;
+  }
+  kept.database = RomDbLoad(stream);
+  const bool readFailed = std::ferror(stream) != 0;
+  std::fclose(stream);
+  if (kept.database == nullptr) {
+    std::printf("Error, out of memory loading %s.\n", ROM_DB_FILE);
+    return nullptr;
+  }
+  if (readFailed) {
+    std::printf("Error, unable to read input file %s.\n", ROM_DB_FILE);
+    return nullptr;
+  }
+  return kept.database;
+}
+
+// The number of whole records in the menu, from its size in bytes.
+int MenuRecordCount(FILE* menu) {
+  std::fseek(menu, 0, SEEK_END);
+  const long size = std::ftell(menu);
+  std::fseek(menu, 0, SEEK_SET);
+  return size > 0 ? static_cast<int>(size / static_cast<long>(LINE_LEN)) : 0;
+}
+
+// The checksum of the image of `romFile`, or CRC_FAILURE after saying why
+// there is none. Image paths stay inside GAMES: a ROM name holding a
+// directory separator is never opened.
+uint32_t ImageCrc(const CrcCalculator& crcCalculator, ImageFolder& images,
+                  const char* romFile) {
+  char imagePath[128];
+  std::snprintf(imagePath, sizeof(imagePath), IMAGE_PATH_FORMAT, romFile);
+  if (std::strpbrk(romFile, "/\\") != nullptr) {
+    std::printf("ERROR: unable to open .bin file %s\n", imagePath);
+    return CrcCalculator::CRC_FAILURE;
+  }
+  char imageFile[64];
+  std::snprintf(imageFile, sizeof(imageFile), IMAGE_FILE_FORMAT, romFile);
+  return crcCalculator.FileCrc(images.Open(imagePath, imageFile), imagePath);
+}
+
+// Overwrites the previous progress text on a console. Each print reaches a
+// console at once (`flush`); into a file or a pipe it is buffered.
+void ShowProgress(int entryNumber, int total, bool flush) {
+  std::fputs(PROGRESS_BACKSPACES, stdout);
+  if (flush) std::fflush(stdout);
+  std::printf("Processing menu entry %d of %d", entryNumber, total);
+  if (flush) std::fflush(stdout);
 }
 
 }  // namespace
 
 void NewEntryFinder::Run() {
   ReleaseKeptByRun();
-  FILE* dbStream = std::fopen(ROM_DB_FILE, "r");
-  if (dbStream == nullptr) {
-    std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
-    return;
-  }
-  RomDb* database = kept.database = RomDbLoad(dbStream);
-  // A database that is missing or only partly read would make images look
-  // new: stop before the new-entries file is touched.
-  const bool readFailed = std::ferror(dbStream) != 0;
-  std::fclose(dbStream);
-  if (database == nullptr) {
-    std::printf("Error, out of memory loading %s.\n", ROM_DB_FILE);
-    return;
-  }
-  if (readFailed) {
-    std::printf("Error, unable to read input file %s.\n", ROM_DB_FILE);
-    return;
-  }
+  const RomDb* database = LoadDatabase();
+  if (database == nullptr) return;
 
   FILE* out = kept.newEntries = std::fopen(NEW_ENTRIES_FILE, "w");
   if (out == nullptr) {
@@ -95,11 +134,7 @@ void NewEntryFinder::Run() {
     return;
   }
 
-  std::fseek(menu, 0, SEEK_END);
-  const long menuSize = std::ftell(menu);
-  const int total = menuSize > 0 ? static_cast<int>(menuSize / static_cast<long>(LINE_LEN)) : 0;
-  std::fseek(menu, 0, SEEK_SET);
-
+  const int total = MenuRecordCount(menu);
   const bool flushProgress = IsTerminal(stdout);
   int entryNumber = 0;
   int newEntries = 0;
@@ -114,26 +149,13 @@ void NewEntryFinder::Run() {
     const char* romFile = entry.GetRomFile();
     if (romFile[0] == '-' || romFile[0] == '\0') continue;
 
-    char imagePath[128];
-    std::snprintf(imagePath, sizeof(imagePath), IMAGE_PATH_FORMAT, romFile);
-    uint32_t crc = CrcCalculator::CRC_FAILURE;
-    if (HasDirectorySeparator(romFile)) {
-      std::printf("ERROR: unable to open .bin file %s\n", imagePath);
-    } else {
-      char imageFile[64];
-      std::snprintf(imageFile, sizeof(imageFile), IMAGE_FILE_FORMAT, romFile);
-      crc = crcCalculator.FileCrc(images.Open(imagePath, imageFile), imagePath);
-    }
+    const uint32_t crc = ImageCrc(crcCalculator, images, romFile);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {
       WriteEntry(out, entry, crc);
       ++newEntries;
     }
-
-    std::fputs(PROGRESS_BACKSPACES, stdout);
-    if (flushProgress) std::fflush(stdout);
-    std::printf("Processing menu entry %d of %d", entryNumber, total);
-    if (flushProgress) std::fflush(stdout);
+    ShowProgress(entryNumber, total, flushProgress);
   }
 
   std::printf("\nTotal new Entries in %s are %d", NEW_ENTRIES_FILE, newEntries);
