@@ -76,7 +76,10 @@ TEST_F(RomDbWalkTest, VisitorMayReleaseTheRecordItIsGiven) {
   RomDb* db = Load(kFourRecords);
   EXPECT_EQ(RomDbForEach(db, RecordAndRelease), 0);
   EXPECT_EQ(visited, (std::vector<std::string>{"A", "B", "C", "D"}));
-  std::free(db);  // its records are gone already
+  // The records are gone already; release what else the database holds.
+  db->head = db->tail = nullptr;
+  db->count = 0;
+  RomDbFree(db);
 }
 
 TEST(RomDbFreeTest, ReleasesEveryBlockOfTheLoad) {
