@@ -169,7 +169,7 @@ NEF_WIDE_FOLDING_TARGET void FoldWideTo16Bytes(uint32_t crc,
 
 }  // namespace
 
-CrcCalculator::CrcCalculator() {
+CrcCalculator::CrcCalculator() : table(), sliceTable(), foldConstants() {
   for (uint32_t i = 0; i < 256; ++i) {
     table[i] = ByteCrc(i, POLYNOMIAL, 0);
   }

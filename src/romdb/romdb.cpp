@@ -34,7 +34,7 @@ const CharSet COLUMN_DELIMITERS("\t\r\n");
 // time. It reads ahead of the characters taken, up to one block.
 class Reader {
  public:
-  explicit Reader(FILE* stream) : stream_(stream) {}
+  explicit Reader(FILE* stream) : stream_(stream), block_() {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -298,6 +298,7 @@ bool BuildIndex(RomDb* db) {
   while ((uint64_t{1} << bits) < count + count / 2 + 1) ++bits;
   if (bits > 31) return false;
   const uint64_t slots = uint64_t{1} << bits;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of record pointers
   const uint64_t bytes = sizeof(RomDbIndex) + count * sizeof(RomDbEntry*) +
                          slots * sizeof(IndexSlot);
   if (bytes > SIZE_MAX) return false;

@@ -1,11 +1,10 @@
 #include "run/image_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include <cerrno>
 
 namespace {
 
@@ -16,21 +15,27 @@ std::string FoldCase(std::string name) {
   return name;
 }
 
+// Whether an image that could not be opened under its name as formed may
+// still be there under another case. On Windows the file system itself
+// matches names whatever their case, so it is not.
+bool MayDifferInCase() {
+#ifdef _WIN32
+  return false;
+#else
+  return errno == ENOENT;
+#endif
+}
+
 }  // namespace
 
 FILE* ImageFolder::Open(const char* formedPath, const char* fileName) {
   FILE* file = std::fopen(formedPath, "rb");
-#ifdef _WIN32
-  // The file system itself matches names whatever their case.
-  (void)fileName;
-  return file;
-#else
-  if (file != nullptr || errno != ENOENT) return file;
+  // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
+  if (file != nullptr || !MayDifferInCase()) return file;
   if (!listed_) List();
   const auto found = pathByFoldedName_.find(FoldCase(fileName));
   return found == pathByFoldedName_.end() ? nullptr
                                           : std::fopen(found->second.c_str(), "rb");
-#endif
 }
 
 void ImageFolder::List() {
