@@ -61,8 +61,6 @@ class Reader {
   const unsigned char* end_ = block_;
 };
 
-inline bool InSet(int c, const CharSet& set) { return set.Contains(c); }
-
 // Stores up to `max` characters that are not in `delimiters` into `dest`
 // (which has room for max + 1) and terminates it. The rest of a longer
 // token is read and discarded. The delimiter that ends the token is pushed
@@ -70,13 +68,13 @@ inline bool InSet(int c, const CharSet& set) { return set.Contains(c); }
 int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& stream) {
   int i = 0;
   int c = stream.Get();
-  while (c != EOF && i < max && !InSet(c, delimiters)) {
+  while (c != EOF && i < max && !delimiters.Contains(c)) {
     dest[i++] = static_cast<char>(c);
     c = stream.Get();
   }
   // Testing the character in hand first keeps a delimiter that directly
   // follows a token of exactly `max` characters.
-  while (c != EOF && !InSet(c, delimiters)) c = stream.Get();
+  while (c != EOF && !delimiters.Contains(c)) c = stream.Get();
   if (c != EOF) stream.Unget();
   dest[i] = '\0';
   return i;
@@ -86,7 +84,7 @@ int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& stream) {
 int SkipChars(const CharSet& set, Reader& stream) {
   int count = 0;
   int c;
-  while ((c = stream.Get()) != EOF && InSet(c, set)) ++count;
+  while ((c = stream.Get()) != EOF && set.Contains(c)) ++count;
   if (c != EOF) stream.Unget();
   return count;
 }
@@ -96,7 +94,7 @@ int SkipChars(const CharSet& set, Reader& stream) {
 int SkipUntil(const CharSet& set, Reader& stream) {
   int count = 0;
   int c;
-  while ((c = stream.Get()) != EOF && !InSet(c, set)) ++count;
+  while ((c = stream.Get()) != EOF && !set.Contains(c)) ++count;
   if (c != EOF) stream.Unget();
   return count;
 }
@@ -116,7 +114,7 @@ void NormalizeFileField(char* field) {
   }
 }
 
-// One of FILE_NAME_CHARS: A-Z, 0-9 or "_".
+// A character allowed in a file name: A-Z, 0-9 or "_".
 inline bool IsFileNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
