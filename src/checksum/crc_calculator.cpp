@@ -1,7 +1,6 @@
 #include "checksum/crc_calculator.h"
 
 #include <cstdio>
-#include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define NEF_HAVE_FOLDING 1
@@ -22,15 +21,6 @@ uint32_t ReadFailure(const char* path, FILE* file) {
   return CrcCalculator::CRC_FAILURE;
 }
 
-// The polynomial in most-significant-bit-first form, without its x^32 term.
-uint32_t NormalPolynomial() {
-  uint32_t normal = 0;
-  for (int bit = 0; bit < 32; ++bit) {
-    if ((CrcCalculator::POLYNOMIAL >> bit) & 1u) normal |= 1u << (31 - bit);
-  }
-  return normal;
-}
-
 uint32_t ReverseBits(uint32_t value) {
   uint32_t reversed = 0;
   for (int bit = 0; bit < 32; ++bit) {
@@ -42,7 +32,9 @@ uint32_t ReverseBits(uint32_t value) {
 // x^n modulo the polynomial, bit-reflected and shifted left by one, as the
 // reflected carry-less multiplication wants its multipliers.
 uint64_t FoldConstant(unsigned n) {
-  const uint64_t modulus = (uint64_t{1} << 32) | NormalPolynomial();
+  // The polynomial most significant bit first, with its x^32 term.
+  const uint64_t modulus =
+      (uint64_t{1} << 32) | ReverseBits(CrcCalculator::POLYNOMIAL);
   uint64_t remainder = 1;
   for (unsigned i = 0; i < n; ++i) {
     remainder <<= 1;
