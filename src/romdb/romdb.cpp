@@ -367,19 +367,12 @@ RomDb* RomDbLoad(FILE* file) {
 
 const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc) {
   const RomDbIndex* index = db->index;
-  if (index != nullptr) {
-    for (uint32_t slot = SlotOf(index, crc); index->slots[slot].position != 0;
-         slot = (slot + 1) & index->mask) {
-      if (index->slots[slot].crc == crc) {
-        return index->entries[index->slots[slot].position - 1];
-      }
+  if (index == nullptr) return nullptr;  // an empty database has no index
+  for (uint32_t slot = SlotOf(index, crc); index->slots[slot].position != 0;
+       slot = (slot + 1) & index->mask) {
+    if (index->slots[slot].crc == crc) {
+      return index->entries[index->slots[slot].position - 1];
     }
-    return nullptr;
-  }
-  // Without an index (an empty database), the walk from the head.
-  for (const RomDbEntry* entry = db->head; entry != nullptr;
-       entry = entry->next) {
-    if (entry->crc == crc) return entry;
   }
   return nullptr;
 }

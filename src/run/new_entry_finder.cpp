@@ -18,7 +18,6 @@ const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
 const char* const MENU_FILE = "MENU.QZ7";
 const char* const NEW_ENTRIES_FILE = "NEWDBENTRIES.TXT";
 const char* const IMAGE_FOLDER = "GAMES";
-const char* const IMAGE_FILE_FORMAT = "%s.BIN";
 
 #ifdef _WIN32
 const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
@@ -102,8 +101,8 @@ uint32_t ImageCrc(const CrcCalculator& crcCalculator, ImageFolder& images,
     std::printf("ERROR: unable to open .bin file %s\n", imagePath);
     return CrcCalculator::CRC_FAILURE;
   }
-  char imageFile[64];
-  std::snprintf(imageFile, sizeof(imageFile), IMAGE_FILE_FORMAT, romFile);
+  // The file name is the path after the folder and its separator.
+  const char* imageFile = imagePath + std::strlen(IMAGE_FOLDER) + 1;
   return crcCalculator.FileCrc(images.Open(imagePath, imageFile), imagePath);
 }
 
