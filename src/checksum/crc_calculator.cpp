@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define NEF_HAVE_FOLDING 1
 #include <immintrin.h>
@@ -19,6 +22,30 @@ uint32_t ReadFailure(const char* path, FILE* file) {
   std::printf("ERROR: unable to read .bin file %s\n", path);
   std::fclose(file);
   return CrcCalculator::CRC_FAILURE;
+}
+
+// The size of the image that `file` (opened, at its start) holds. A regular
+// file's size is its recorded length, which is where a seek to its end
+// lands; asking for it costs one system call instead of the seek's three
+// (status, seek to the end, seek back), and a run asks once per image.
+// Anything else (a device, a pseudo-file, a folder) is measured by seeking
+// to its end and back. Returns false when the size cannot be determined.
+bool ImageSize(FILE* file, uint64_t* size) {
+#ifdef _WIN32
+  struct _stat64 status;
+  if (_fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFREG)) {
+#else
+  struct stat status;
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+#endif
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+  }
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(file);
+  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  *size = static_cast<uint64_t>(end);
+  return true;
 }
 
 uint32_t ReverseBits(uint32_t value) {
@@ -282,18 +309,15 @@ uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
 
   // A size that cannot be determined is a read failure: the single read
   // below must never be asked for more than the buffer holds.
-  if (std::fseek(file, 0, SEEK_END) != 0) return ReadFailure(shownPath, file);
-  const long size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    return ReadFailure(shownPath, file);
-  }
-  if (static_cast<unsigned long>(size) > MAX_IMAGE_SIZE) {
+  uint64_t size = 0;
+  if (!ImageSize(file, &size)) return ReadFailure(shownPath, file);
+  if (size > MAX_IMAGE_SIZE) {
     std::printf("Error:  File %s is too large, skipping.\n", shownPath);
     std::fclose(file);
     return CRC_FAILURE;
   }
 
-  // A read that delivers less than the size found by seeking (the file
+  // A read that delivers less than the size found above (the file
   // shrank meanwhile, or a read error) would checksum only part of the
   // image and so give a wrong result: it is a failure instead.
   const size_t length = static_cast<size_t>(size);

@@ -152,7 +152,7 @@ TEST(CrcCalculatorTest, FileCrcReportsAMissingImage) {
             "ERROR: unable to open .bin file " + path + "\n");
 }
 
-// Reading fewer bytes than the size found by seeking must not checksum a
+// Reading fewer bytes than the size the file reports must not checksum a
 // part of the image as if it were the whole.
 TEST(CrcCalculatorTest, FileCrcReportsAShortRead) {
   // sysfs files claim 4096 bytes and deliver only their short text.
