@@ -27,25 +27,35 @@ const CharSet TABS("\t");
 const CharSet LINE_BREAKS("\r\n");
 const CharSet COLUMN_DELIMITERS("\t\r\n");
 
-// The stream that the token reader works on: single characters with one
-// character of push-back. It reads the stream in blocks of its own, so that
-// taking one character costs a comparison and a load rather than a call
-// into the C library: the load reads every byte of the database one at a
-// time. It reads ahead of the characters taken, up to one block.
+// The stream that the token reader works on. It reads the stream in blocks
+// of its own and hands the token reader runs of characters straight from
+// the block, so that taking one character costs a comparison and a load
+// rather than a call into the C library: the load reads every byte of the
+// database one at a time. It reads ahead of the characters taken, up to one
+// block.
 class Reader {
  public:
   explicit Reader(FILE* stream) : stream_(stream), block_() {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // The next character (0 to 255), or EOF at the end of the stream or
-  // after a read error (which leaves the stream's error flag set).
-  int Get() {
-    if (next_ == end_ && !Refill()) return EOF;
-    return *next_++;
+  // Takes characters (0 to 255) while `take(c)` returns true. The first
+  // character for which it returns false stays in the stream. Stops at the
+  // end of the stream too, or after a read error (which leaves the
+  // stream's error flag set).
+  template <typename Take>
+  void TakeWhile(Take take) {
+    do {
+      // Locals rather than the members: the caller stores characters
+      // through a char pointer, which could alias the members and so would
+      // keep them from staying in registers.
+      const unsigned char* next = next_;
+      const unsigned char* const end = end_;
+      while (next != end && take(*next)) ++next;
+      next_ = next;
+      if (next != end) return;
+    } while (Refill());
   }
-  // Pushes back the character just taken by Get (never EOF).
-  void Unget() { --next_; }
 
  private:
   bool Refill() {
@@ -63,40 +73,27 @@ class Reader {
 
 // Stores up to `max` characters that are not in `delimiters` into `dest`
 // (which has room for max + 1) and terminates it. The rest of a longer
-// token is read and discarded. The delimiter that ends the token is pushed
-// back. Returns the number of characters stored.
+// token is read and discarded. The delimiter that ends the token stays in
+// the stream. Returns the number of characters stored.
 int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& stream) {
   int i = 0;
-  int c = stream.Get();
-  while (c != EOF && i < max && !delimiters.Contains(c)) {
-    dest[i++] = static_cast<char>(c);
-    c = stream.Get();
-  }
-  // Testing the character in hand first keeps a delimiter that directly
-  // follows a token of exactly `max` characters.
-  while (c != EOF && !delimiters.Contains(c)) c = stream.Get();
-  if (c != EOF) stream.Unget();
+  stream.TakeWhile([&](unsigned char c) {
+    if (delimiters.Contains(c)) return false;
+    if (i < max) dest[i++] = static_cast<char>(c);
+    return true;
+  });
   dest[i] = '\0';
   return i;
 }
 
-// Skips characters in `set`; returns how many were skipped.
-int SkipChars(const CharSet& set, Reader& stream) {
-  int count = 0;
-  int c;
-  while ((c = stream.Get()) != EOF && set.Contains(c)) ++count;
-  if (c != EOF) stream.Unget();
-  return count;
+// Skips characters in `set`.
+void SkipChars(const CharSet& set, Reader& stream) {
+  stream.TakeWhile([&set](unsigned char c) { return set.Contains(c); });
 }
 
-// Skips characters up to the first one in `set`; returns how many were
-// skipped.
-int SkipUntil(const CharSet& set, Reader& stream) {
-  int count = 0;
-  int c;
-  while ((c = stream.Get()) != EOF && !set.Contains(c)) ++count;
-  if (c != EOF) stream.Unget();
-  return count;
+// Skips characters up to the first one in `set`.
+void SkipUntil(const CharSet& set, Reader& stream) {
+  stream.TakeWhile([&set](unsigned char c) { return !set.Contains(c); });
 }
 
 void UppercaseString(char* text) {
