@@ -305,6 +305,26 @@ class EndToEndTest(unittest.TestCase):
                    stderr="Error: invalid ROM file name: BAD.ROM\n"
                           "Error: invalid CRC: xyz\n")
 
+    def test_large_database(self):
+        # Large enough (775 KB) that its records are given heap room of
+        # their own; known images at its start, middle and end.
+        lines = ["Game %05d\tG%05d\t-\t-\t%08x\n" % (i, i, 0x10000000 + i)
+                 for i in range(25000)]
+        lines[0] = db_line("Alpha", "ALPHA", crc_of(ALPHA))
+        lines[12500] = "Bad Line\tBAD.ROM\t-\t-\t1\n"
+        lines[12501] = db_line("Beta", "BETA", crc_of(BETA))
+        lines[-1] = db_line("Gamma", "GAMMA", crc_of(GAMMA))
+        result = self.run_in(
+            db="".join(lines),
+            menu=[record("Alpha", "ALPHA"), record("Beta", "BETA"),
+                  record("Gamma", "GAMMA"), record("New", "NEW")],
+            images={"ALPHA": ALPHA, "BETA": BETA, "GAMMA": GAMMA,
+                    "NEW": with_crc(b"new", 0x10000000 + 25000)})
+        self.check(result, progress(1, 4) + progress(2, 4) + progress(3, 4) +
+                   progress(4, 4) + total(1),
+                   b"New\t\t\t\t\t\tNEW\t\t-\t\t-\t\t100061a8\r\n",
+                   stderr="Error: invalid ROM file name: BAD.ROM\n")
+
     def test_new_lines_appended_to_the_database_are_known_next_run(self):
         work = WorkDir(self).lay_out(
             db=KNOWN_DB,
