@@ -16,11 +16,11 @@ namespace {
 constexpr uint64_t RECORD_BYTES_PER_FILE_BYTE = 3;
 // Records that fill half a huge page save hundreds of faults for one.
 constexpr uint64_t MIN_RECORD_BYTES = HUGE_PAGE_SIZE / 2;
-// Room reserved at most. Blocks up to this size must come from the heap
-// itself (not from a mapping of their own), which the C library allows up
-// to 16 MB on 32-bit systems; larger databases have their first records in
-// huge pages and the rest in ordinary ones.
-constexpr uint64_t MAX_ROOM = uint64_t{12} << 20;
+// Room reserved at most. Blocks up to this size plus a huge page must come
+// from the heap itself (not from a mapping of their own), which the C
+// library allows up to 4 MB times the size of a long; larger databases have
+// their first records in huge pages and the rest in ordinary ones.
+constexpr uint64_t MAX_ROOM = (uint64_t{4} << 20) * sizeof(long) - (uint64_t{4} << 20);
 
 // The block that keeps the records off the unaligned start of the room. It
 // is never touched beyond its header, so it takes no memory of its own.
