@@ -30,5 +30,5 @@ for target in romdb_load check_run; do
     echo "FAILED: $target found a fault (exit status $status)"
     exit 1
   fi
-  grep -a -E "^stat::(number_of_executed_units|new_units_added)|DONE" "$log"
+  grep -a -E "^stat::(number_of_executed_units|new_units_added)|^#[0-9]+[[:space:]]+DONE" "$log"
 done
