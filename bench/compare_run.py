@@ -9,9 +9,13 @@ record.
 
     compare_run.py --build BUILD_DIR [--runs 11] [--images 2000]
                    [--size 32768] [--lines 20000] [--records 2000]
+                   [--other PROGRAM]
 
 BUILD_DIR is a build with -DNEF_BENCH=ON (it holds newentryfinder,
-bench/make_workload and bench/min_reader).
+bench/make_workload and bench/min_reader). --other times a second build of
+the program in the same rotation (an earlier version, say): on a shared
+machine the times drift from one sitting to the next, so two versions are
+compared within one sitting.
 """
 import argparse
 import os
@@ -48,6 +52,7 @@ def main():
     parser.add_argument("--size", type=int, default=32768)
     parser.add_argument("--lines", type=int, default=20000)
     parser.add_argument("--records", type=int, default=2000)
+    parser.add_argument("--other")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     program = os.path.join(build, "newentryfinder")
@@ -57,12 +62,15 @@ def main():
         subprocess.run([os.path.join(build, "bench", "make_workload"), work,
                         str(args.images), str(args.size), str(args.lines),
                         str(args.records), "50"], check=True)
+        other = os.path.abspath(args.other) if args.other else None
         timed_run(program, work)
         timed_run(reader, work)
-        program_times, reader_times = [], []
+        program_times, reader_times, other_times = [], [], []
         for _ in range(args.runs):
             program_times.append(timed_run(program, work))
             reader_times.append(timed_run(reader, work))
+            if other:
+                other_times.append(timed_run(other, work))
         peak_kb = peak_memory_kb(program, work)
         with open(os.path.join(work, "NEWDBENTRIES.TXT"), "rb") as f:
             new_lines = f.read().count(b"\n")
@@ -78,6 +86,10 @@ def main():
     print("minimal reader: median %.1f ms over %d runs"
           % (reader_median * 1e3, args.runs))
     print("ratio: %.2f (target at most 1.3)" % (program_median / reader_median))
+    if other_times:
+        other_median = statistics.median(other_times)
+        print("other program: median %.1f ms, ratio %.2f"
+              % (other_median * 1e3, other_median / reader_median))
     if peak_kb is None:
         print("peak memory: not measured (install GNU time: apt-get install time)")
     else:
