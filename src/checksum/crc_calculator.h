@@ -53,7 +53,8 @@ class CrcCalculator {
   // (cannot be opened, larger than MAX_IMAGE_SIZE, or not read whole).
   uint32_t FileCrc(const char* path) const;
   // The same for an image already opened for binary reading and not read
-  // from yet, or null when it could not be opened; closes it. Messages name it `shownPath`.
+  // from yet, or null when it could not be opened; closes it. Messages name
+  // it `shownPath`.
   uint32_t FileCrc(FILE* file, const char* shownPath) const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.

@@ -86,14 +86,28 @@ int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& stream) {
   return i;
 }
 
-// Skips characters in `set`.
-void SkipChars(const CharSet& set, Reader& stream) {
-  stream.TakeWhile([&set](unsigned char c) { return set.Contains(c); });
+// Skips characters in `set`; returns how many were skipped (counted wide
+// enough for any file).
+int64_t SkipChars(const CharSet& set, Reader& stream) {
+  int64_t count = 0;
+  stream.TakeWhile([&](unsigned char c) {
+    if (!set.Contains(c)) return false;
+    ++count;
+    return true;
+  });
+  return count;
 }
 
-// Skips characters up to the first one in `set`.
-void SkipUntil(const CharSet& set, Reader& stream) {
-  stream.TakeWhile([&set](unsigned char c) { return !set.Contains(c); });
+// Skips characters up to the first one in `set`; returns how many were
+// skipped.
+int64_t SkipUntil(const CharSet& set, Reader& stream) {
+  int64_t count = 0;
+  stream.TakeWhile([&](unsigned char c) {
+    if (set.Contains(c)) return false;
+    ++count;
+    return true;
+  });
+  return count;
 }
 
 void UppercaseString(char* text) {
