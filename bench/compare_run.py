@@ -62,6 +62,10 @@ def main():
         subprocess.run([os.path.join(build, "bench", "make_workload"), work,
                         str(args.images), str(args.size), str(args.lines),
                         str(args.records), "50"], check=True)
+        # The workload was just written: its pages are still dirty, and
+        # writing them back during the timed runs would slow whichever run
+        # it meets.
+        os.sync()
         other = os.path.abspath(args.other) if args.other else None
         timed_run(program, work)
         timed_run(reader, work)
