@@ -20,19 +20,20 @@ constexpr uint64_t MIN_RECORD_BYTES = HUGE_PAGE_SIZE / 2;
 // from the heap itself (not from a mapping of their own), which the C
 // library allows up to 4 MB times the size of a long; larger databases have
 // their first records in huge pages and the rest in ordinary ones.
-constexpr uint64_t MAX_ROOM = (uint64_t{4} << 20) * sizeof(long) - (uint64_t{4} << 20);
+constexpr uint64_t MAX_ROOM =
+    (uint64_t{4} << 20) * sizeof(long) - (uint64_t{4} << 20);
 
 // The block that keeps the records off the unaligned start of the room. It
 // is never touched beyond its header, so it takes no memory of its own.
 void* alignmentSpacer = nullptr;
 
+constexpr uintptr_t HUGE_PAGE_MASK = static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
+
 uintptr_t AlignUp(uintptr_t address) {
-  return (address + HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
+  return (address + HUGE_PAGE_MASK) & ~HUGE_PAGE_MASK;
 }
 
-uintptr_t AlignDown(uintptr_t address) {
-  return address & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
-}
+uintptr_t AlignDown(uintptr_t address) { return address & ~HUGE_PAGE_MASK; }
 
 }  // namespace
 
