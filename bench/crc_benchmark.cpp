@@ -25,29 +25,41 @@ void BM_Kernel(benchmark::State& state, CrcCalculator::Kernel kernel) {
   const CrcCalculator calculator;
   const auto buffer = RandomBuffer(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(calculator.BufferCrc(buffer.data(), buffer.size(), kernel));
+    benchmark::DoNotOptimize(
+        calculator.BufferCrc(buffer.data(), buffer.size(), kernel));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          state.range(0));
 }
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto buffer = RandomBuffer(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crc32(0, buffer.data(), static_cast<uInt>(buffer.size())));
+    benchmark::DoNotOptimize(
+        crc32(0, buffer.data(), static_cast<uInt>(buffer.size())));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          state.range(0));
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Kernel, bytewise, CrcCalculator::Kernel::BYTEWISE)
-    ->Arg(4096)->Arg(32768)->Arg(524288);
+    ->Arg(4096)
+    ->Arg(32768)
+    ->Arg(524288);
 BENCHMARK_CAPTURE(BM_Kernel, sliced, CrcCalculator::Kernel::SLICED)
-    ->Arg(4096)->Arg(32768)->Arg(524288);
+    ->Arg(4096)
+    ->Arg(32768)
+    ->Arg(524288);
 BENCHMARK_CAPTURE(BM_Kernel, folding, CrcCalculator::Kernel::FOLDING)
-    ->Arg(4096)->Arg(32768)->Arg(524288);
+    ->Arg(4096)
+    ->Arg(32768)
+    ->Arg(524288);
 BENCHMARK_CAPTURE(BM_Kernel, wide_folding, CrcCalculator::Kernel::WIDE_FOLDING)
-    ->Arg(4096)->Arg(32768)->Arg(524288);
+    ->Arg(4096)
+    ->Arg(32768)
+    ->Arg(524288);
 BENCHMARK(BM_ZlibCrc32)->Arg(4096)->Arg(32768)->Arg(524288);
 
 BENCHMARK_MAIN();

@@ -17,7 +17,8 @@ namespace {
 bool WriteFile(const std::filesystem::path& path, const std::string& data) {
   FILE* file = std::fopen(path.string().c_str(), "wb");
   if (file == nullptr) return false;
-  const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  const bool written =
+      std::fwrite(data.data(), 1, data.size(), file) == data.size();
   return std::fclose(file) == 0 && written;
 }
 
@@ -68,8 +69,10 @@ int main(int argc, char** argv) {
     const uint32_t crc = i < known ? crcs[static_cast<size_t>(i)]
                                    : static_cast<uint32_t>(random());
     char line[96];
-    std::snprintf(line, sizeof(line), "Known Game Number %ld\t%s\t-\t-\t%08x\r\n",
-                  i, i < known ? RomName(i).c_str() : ("K" + std::to_string(i % 10000000)).c_str(),
+    std::snprintf(line, sizeof(line),
+                  "Known Game Number %ld\t%s\t-\t-\t%08x\r\n", i,
+                  i < known ? RomName(i).c_str()
+                            : ("K" + std::to_string(i % 10000000)).c_str(),
                   static_cast<unsigned>(crc));
     db += line;
   }
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
   for (long i = 0; i < records; ++i) {
     menu += MenuRecord("Menu Game " + std::to_string(i), RomName(i % images));
   }
-  if (!WriteFile(dir / "QZ7ROMDB.TXT", db) || !WriteFile(dir / "MENU.QZ7", menu)) {
+  if (!WriteFile(dir / "QZ7ROMDB.TXT", db) ||
+      !WriteFile(dir / "MENU.QZ7", menu)) {
     return 1;
   }
   return 0;

@@ -20,7 +20,8 @@ std::string DatabaseFile(long lines, std::vector<uint32_t>* crcs) {
   auto& file = made[lines];
   if (file.first.empty()) {
     file.first = (std::filesystem::temp_directory_path() /
-                  ("nef-bench-db-" + std::to_string(lines) + ".txt")).string();
+                  ("nef-bench-db-" + std::to_string(lines) + ".txt"))
+                     .string();
     std::mt19937 random(static_cast<unsigned>(lines));
     FILE* out = std::fopen(file.first.c_str(), "wb");
     for (long i = 0; i < lines; ++i) {
@@ -49,8 +50,9 @@ void BM_RomDbLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(db->count);
     RomDbFree(db);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::filesystem::file_size(path)));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations()) *
+      static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 
 void BM_FgetsLines(benchmark::State& state) {
@@ -63,8 +65,9 @@ void BM_FgetsLines(benchmark::State& state) {
     std::fclose(in);
     benchmark::DoNotOptimize(count);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::filesystem::file_size(path)));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations()) *
+      static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 
 // `menuLike`: 2,000 checksums, half of them in the database, looked up in
@@ -77,9 +80,8 @@ void BM_RomDbFindByCrc(benchmark::State& state, bool menuLike) {
   std::vector<uint32_t> queries;
   const size_t queryCount = menuLike ? 2000 : 1 << 20;
   for (size_t i = 0; i < queryCount; ++i) {
-    queries.push_back(menuLike && i % 2 == 1
-                          ? static_cast<uint32_t>(random())
-                          : crcs[random() % crcs.size()]);
+    queries.push_back(menuLike && i % 2 == 1 ? static_cast<uint32_t>(random())
+                                             : crcs[random() % crcs.size()]);
   }
   size_t next = 0;
   for (auto _ : state) {
@@ -94,8 +96,12 @@ void BM_RomDbFindByCrc(benchmark::State& state, bool menuLike) {
 BENCHMARK(BM_RomDbLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FgetsLines)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RomDbFindByCrc, menu_like, true)
-    ->Arg(1000)->Arg(100000)->Arg(1000000);
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000);
 BENCHMARK_CAPTURE(BM_RomDbFindByCrc, whole_database, false)
-    ->Arg(1000)->Arg(100000)->Arg(1000000);
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000);
 
 BENCHMARK_MAIN();

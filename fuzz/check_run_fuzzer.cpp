@@ -139,8 +139,7 @@ bool MakesValidLine(const Game& game) {
           (IsFileName(game.bankswitchFile) && IsFileName(game.startupFile)));
 }
 
-void CheckLoadsBack(const Game& game, const std::string& line,
-                    uint32_t crc) {
+void CheckLoadsBack(const Game& game, const std::string& line, uint32_t crc) {
   std::string text = line + "\r\n";
   FILE* stream = fmemopen(&text[0], text.size(), "r");
   Require(stream != nullptr);
@@ -175,12 +174,14 @@ bool LineOfGameAt(const std::string& output, size_t at, const Game& game,
   return true;
 }
 
-void CheckNewEntries(const std::string& output, const std::vector<Game>& games) {
+void CheckNewEntries(const std::string& output,
+                     const std::vector<Game>& games) {
   size_t next = 0;
   size_t at = 0;
   while (at < output.size()) {
     uint32_t crc = 0;
-    while (next < games.size() && !LineOfGameAt(output, at, games[next], &crc)) {
+    while (next < games.size() &&
+           !LineOfGameAt(output, at, games[next], &crc)) {
       ++next;
     }
     Require(next < games.size());
@@ -210,7 +211,8 @@ bool IsSafeImageName(const std::string& name) {
 
 fs::path WorkDir() {
   static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "nef-fuzz-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "nef-fuzz-XXXXXX").string();
     Require(mkdtemp(pattern.data()) != nullptr);
     return fs::path(pattern);
   }();
@@ -232,9 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directory(dir / "GAMES");
   for (size_t k = 0; k < 4 && !input.Empty(); ++k) {
     const std::string image = input.Piece();
-    const std::string name = k < games.size() && IsSafeImageName(games[k].romFile)
-                                 ? games[k].romFile
-                                 : "IMAGE" + std::to_string(k);
+    const std::string name =
+        k < games.size() && IsSafeImageName(games[k].romFile)
+            ? games[k].romFile
+            : "IMAGE" + std::to_string(k);
     WriteFile(dir / "GAMES" / (name + ".BIN"), image);
   }
 

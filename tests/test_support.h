@@ -31,7 +31,8 @@ class ScratchDir {
     return (path_ / name).string();
   }
   // Writes `contents` to `name` inside the directory; returns its path.
-  std::string Write(const std::string& name, const std::string& contents) const {
+  std::string Write(const std::string& name,
+                    const std::string& contents) const {
     std::ofstream(File(name), std::ios::binary) << contents;
     return File(name);
   }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# cppcheck and clang-tidy (checks in .clang-tidy) over the program's sources;
-# fails on any finding.
+# The committed format (.clang-format) on every C++ file, then cppcheck and
+# clang-tidy (checks in .clang-tidy) over the program's sources; fails on any
+# finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh cppcheck clang-tidy
+tools/install-deps.sh cppcheck clang-tidy clang-format
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+echo "clang-format: clean"
 cmake -S . -B build-static -G Ninja -DBUILD_TESTING=OFF \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
 

@@ -1,9 +1,9 @@
 #include "checksum/crc_calculator.h"
 
-#include <cstdio>
-
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstdio>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define NEF_HAVE_FOLDING 1
@@ -95,10 +95,12 @@ NEF_FOLDING_TARGET void FinishFold(__m128i x0, __m128i x1, __m128i x2,
                                    unsigned char folded[16]) {
   const unsigned char* p = *data;
   size_t n = *length;
-  const __m128i across512 = _mm_set_epi64x(
-      static_cast<long long>(constants[1]), static_cast<long long>(constants[0]));
-  const __m128i across128 = _mm_set_epi64x(
-      static_cast<long long>(constants[3]), static_cast<long long>(constants[2]));
+  const __m128i across512 =
+      _mm_set_epi64x(static_cast<long long>(constants[1]),
+                     static_cast<long long>(constants[0]));
+  const __m128i across128 =
+      _mm_set_epi64x(static_cast<long long>(constants[3]),
+                     static_cast<long long>(constants[2]));
   for (; n >= 64; p += 64, n -= 64) {
     x0 = Fold(x0, across512, Load(p));
     x1 = Fold(x1, across512, Load(p + 16));
@@ -162,7 +164,8 @@ NEF_WIDE_FOLDING_TARGET void FoldWideTo16Bytes(uint32_t crc,
   size_t n = *length;
   const __m512i across2048 = WidePair(constants + 4);
   const __m512i across512 = WidePair(constants);
-  __m512i z0 = _mm512_xor_si512(LoadWide(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+  __m512i z0 =
+      _mm512_xor_si512(LoadWide(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
   __m512i z1 = LoadWide(p + 64);
   __m512i z2 = LoadWide(p + 128);
   __m512i z3 = LoadWide(p + 192);
@@ -265,8 +268,9 @@ uint32_t CrcCalculator::Sliced(uint32_t crc, const unsigned char* data,
                                size_t length) const {
   for (; length >= 8; data += 8, length -= 8) {
     // Bytes in memory order, whatever the processor's byte order.
-    const uint32_t low = crc ^ (uint32_t{data[0]} | uint32_t{data[1]} << 8 |
-                                uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
+    const uint32_t low =
+        crc ^ (uint32_t{data[0]} | uint32_t{data[1]} << 8 |
+               uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
     crc = sliceTable[6][low & 0xFFu] ^ sliceTable[5][(low >> 8) & 0xFFu] ^
           sliceTable[4][(low >> 16) & 0xFFu] ^ sliceTable[3][low >> 24] ^
           sliceTable[2][data[4]] ^ sliceTable[1][data[5]] ^

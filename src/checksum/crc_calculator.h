@@ -11,9 +11,9 @@
 // (the definition), a portable loop that takes 8 bytes per step through 8
 // tables, and on x86 processors with carry-less multiplication loops that
 // fold 64 bytes per step (16-byte registers) or 256 bytes per step (64-byte
-// registers, where the processor has AVX-512 and its carry-less multiply). All tables and folding constants are computed at
-// construction from POLYNOMIAL; the constructor picks the fastest kernel the
-// processor can run.
+// registers, where the processor has AVX-512 and its carry-less multiply). All
+// tables and folding constants are computed at construction from POLYNOMIAL;
+// the constructor picks the fastest kernel the processor can run.
 //
 // Not thread-safe: FileCrc reads every image into one static buffer shared
 // by every CrcCalculator.
@@ -33,9 +33,9 @@ class CrcCalculator {
   static constexpr size_t MAX_IMAGE_SIZE = 0x80000;
 
   enum class Kernel {
-    BYTEWISE,  // one table lookup per byte
-    SLICED,    // 8 bytes per step, any processor
-    FOLDING,   // 64 bytes per step, x86 with carry-less multiplication
+    BYTEWISE,      // one table lookup per byte
+    SLICED,        // 8 bytes per step, any processor
+    FOLDING,       // 64 bytes per step, x86 with carry-less multiplication
     WIDE_FOLDING,  // 256 bytes per step, x86 with AVX-512 VPCLMULQDQ
   };
 
@@ -45,8 +45,7 @@ class CrcCalculator {
 
   // Runs the 8 low bits of `byteValue` through the bitwise checksum with
   // `polynomial`, starting from `crc`, and returns the new running value.
-  uint32_t ByteCrc(uint32_t byteValue, uint32_t polynomial,
-                   uint32_t crc) const;
+  uint32_t ByteCrc(uint32_t byteValue, uint32_t polynomial, uint32_t crc) const;
 
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
@@ -75,8 +74,7 @@ class CrcCalculator {
  private:
   uint32_t Bytewise(uint32_t crc, const unsigned char* data,
                     size_t length) const;
-  uint32_t Sliced(uint32_t crc, const unsigned char* data,
-                  size_t length) const;
+  uint32_t Sliced(uint32_t crc, const unsigned char* data, size_t length) const;
   uint32_t Folding(uint32_t crc, const unsigned char* data, size_t length,
                    bool wide) const;
 

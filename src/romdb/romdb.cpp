@@ -13,7 +13,8 @@ class CharSet {
  public:
   explicit CharSet(const char* members) : bits_() {
     Add('\0');
-    for (; *members != '\0'; ++members) Add(static_cast<unsigned char>(*members));
+    for (; *members != '\0'; ++members)
+      Add(static_cast<unsigned char>(*members));
   }
   // `c` is a character as read (0 to 255), not EOF.
   bool Contains(int c) const { return (bits_[c >> 5] >> (c & 31)) & 1u; }
@@ -112,7 +113,8 @@ int64_t SkipUntil(const CharSet& set, Reader& stream) {
 
 void UppercaseString(char* text) {
   for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    if (*text >= 'a' && *text <= 'z')
+      *text = static_cast<char>(*text - 'a' + 'A');
   }
 }
 
@@ -153,8 +155,8 @@ int CheckRomDbEntry(const RomDbEntry* entry) {
       checkName(entry->romFile, "Error: invalid ROM file name: %s\n");
   const bool hasBankswitch = checkName(
       entry->bankswitchFile, "Error: invalid bankswitch file name: %s\n");
-  const bool hasStartup = checkName(entry->startupFile,
-                                    "Error: invalid startup file name: %s\n");
+  const bool hasStartup =
+      checkName(entry->startupFile, "Error: invalid startup file name: %s\n");
 
   const auto report = [&errors](const char* format, const char* field) {
     std::fprintf(stderr, format, field);
@@ -328,7 +330,8 @@ bool BuildIndex(RomDb* db) {
       slot = (slot + 1) & index->mask;
     }
     // A checksum already present keeps its earlier record.
-    if (index->slots[slot].position == 0) index->slots[slot] = {entry->crc, position};
+    if (index->slots[slot].position == 0)
+      index->slots[slot] = {entry->crc, position};
   }
   db->index = index;
   return true;

@@ -35,7 +35,7 @@ struct RomDbEntry {
   char romFile[ROMDB_FILE_LEN + 1];         // upper case
   char bankswitchFile[ROMDB_FILE_LEN + 1];  // upper case; empty when none
   char startupFile[ROMDB_FILE_LEN + 1];     // upper case; empty when none
-  RomDbEntry* next;                          // following record, or null
+  RomDbEntry* next;                         // following record, or null
 };
 
 // An index of the records by checksum, private to this module.

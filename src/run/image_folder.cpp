@@ -34,8 +34,9 @@ FILE* ImageFolder::Open(const char* formedPath, const char* fileName) {
   if (file != nullptr || !MayDifferInCase()) return file;
   if (!listed_) List();
   const auto found = pathByFoldedName_.find(FoldCase(fileName));
-  return found == pathByFoldedName_.end() ? nullptr
-                                          : std::fopen(found->second.c_str(), "rb");
+  return found == pathByFoldedName_.end()
+             ? nullptr
+             : std::fopen(found->second.c_str(), "rb");
 }
 
 void ImageFolder::List() {

@@ -15,8 +15,9 @@ void MenuEntry::Set(const char* record) {
 
   const size_t length = std::strlen(record);
   if (length < LINE_LEN) {
-    std::printf("Problem reading in a menu entry \"%s\"\n len %d and LINE_LEN = %d",
-                record, static_cast<int>(length), static_cast<int>(LINE_LEN));
+    std::printf(
+        "Problem reading in a menu entry \"%s\"\n len %d and LINE_LEN = %d",
+        record, static_cast<int>(length), static_cast<int>(LINE_LEN));
     return;
   }
   CopyField(record, NAME_OFFSET, NAME_LEN, name);
@@ -40,7 +41,11 @@ const char* MenuEntry::GetStartupFile() {
 const char* MenuEntry::Describe() const {
   static char description[sizeof(name) + sizeof(romFile) +
                           sizeof(bankswitchFile) + sizeof(startupFile) +
-                          sizeof(">" "<->" "<->" "<->" "<")];
+                          sizeof(">"
+                                 "<->"
+                                 "<->"
+                                 "<->"
+                                 "<")];
   std::snprintf(description, sizeof(description), ">%s<->%s<->%s<->%s<", name,
                 romFile, bankswitchFile, startupFile);
   return description;

@@ -44,11 +44,13 @@ bool ReserveRecordHeap(FILE* database) {
   }
   const uint64_t recordBytes =
       static_cast<uint64_t>(status.st_size) * RECORD_BYTES_PER_FILE_BYTE;
-  if (recordBytes < MIN_RECORD_BYTES || alignmentSpacer != nullptr) return false;
+  if (recordBytes < MIN_RECORD_BYTES || alignmentSpacer != nullptr)
+    return false;
   // One huge page more at each end: the start of the room is aligned up to
   // a boundary and its end down.
   const uint64_t room64 = recordBytes + 2 * HUGE_PAGE_SIZE;
-  const size_t room = static_cast<size_t>(room64 < MAX_ROOM ? room64 : MAX_ROOM);
+  const size_t room =
+      static_cast<size_t>(room64 < MAX_ROOM ? room64 : MAX_ROOM);
 
   // A block of `room` bytes is taken from the heap (not given a mapping of
   // its own) and, once freed, stays with the heap (is not trimmed off).

@@ -38,9 +38,9 @@ TEST(CrcCalculatorTest, ByteCrcUsesOnlyTheLowEightBitsOfTheByte) {
 // Every kernel this processor runs; the portable ones always.
 std::vector<CrcCalculator::Kernel> Kernels() {
   std::vector<CrcCalculator::Kernel> kernels;
-  for (auto kernel : {CrcCalculator::Kernel::BYTEWISE, CrcCalculator::Kernel::SLICED,
-                      CrcCalculator::Kernel::FOLDING,
-                      CrcCalculator::Kernel::WIDE_FOLDING}) {
+  for (auto kernel :
+       {CrcCalculator::Kernel::BYTEWISE, CrcCalculator::Kernel::SLICED,
+        CrcCalculator::Kernel::FOLDING, CrcCalculator::Kernel::WIDE_FOLDING}) {
     if (CrcCalculator::Supported(kernel)) kernels.push_back(kernel);
   }
   return kernels;
@@ -55,7 +55,8 @@ std::string RandomBytes(size_t length, uint32_t seed) {
   return bytes;
 }
 
-TEST(CrcCalculatorTest, KernelsAgreeWithTheDefinitionAtEveryShortLengthAndAlignment) {
+TEST(CrcCalculatorTest,
+     KernelsAgreeWithTheDefinitionAtEveryShortLengthAndAlignment) {
   const CrcCalculator calculator;
   const std::string bytes = RandomBytes(600 + 64, 7);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -75,7 +76,8 @@ TEST(CrcCalculatorTest, KernelsAgreeOnLargeRandomBuffers) {
   const CrcCalculator calculator;
   for (size_t length : {size_t{4096}, size_t{32768} + 5, size_t{100003},
                         CrcCalculator::MAX_IMAGE_SIZE}) {
-    const std::string bytes = RandomBytes(length, static_cast<uint32_t>(length));
+    const std::string bytes =
+        RandomBytes(length, static_cast<uint32_t>(length));
     const uint32_t expected = BitwiseCrc(calculator, bytes);
     for (auto kernel : Kernels()) {
       EXPECT_EQ(calculator.BufferCrc(
@@ -119,7 +121,8 @@ TEST(CrcCalculatorTest, FileCrcOfKnownContents) {
 }
 
 TEST(CrcCalculatorTest, FileCrcMatchesTheBitwiseDefinitionAtTheSizeLimit) {
-  const std::string contents = RandomBytes(CrcCalculator::MAX_IMAGE_SIZE, 12345);
+  const std::string contents =
+      RandomBytes(CrcCalculator::MAX_IMAGE_SIZE, 12345);
   const ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   const CrcCalculator calculator;
@@ -132,8 +135,8 @@ TEST(CrcCalculatorTest, FileCrcMatchesTheBitwiseDefinitionAtTheSizeLimit) {
 TEST(CrcCalculatorTest, FileCrcRefusesAnImageOneByteTooLarge) {
   const ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string path = dir.Write(
-      "big.bin", std::string(CrcCalculator::MAX_IMAGE_SIZE + 1, 'x'));
+  const std::string path =
+      dir.Write("big.bin", std::string(CrcCalculator::MAX_IMAGE_SIZE + 1, 'x'));
   const CrcCalculator calculator;
   CaptureStdout();
   EXPECT_EQ(calculator.FileCrc(path.c_str()), CrcCalculator::CRC_FAILURE);

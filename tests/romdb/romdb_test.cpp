@@ -15,8 +15,8 @@ struct Record {
   uint32_t crc;
   bool operator==(const Record& o) const {
     return name == o.name && romFile == o.romFile &&
-           bankswitchFile == o.bankswitchFile &&
-           startupFile == o.startupFile && crc == o.crc;
+           bankswitchFile == o.bankswitchFile && startupFile == o.startupFile &&
+           crc == o.crc;
   }
 };
 
@@ -129,7 +129,9 @@ const LoadCase kLoadCases[] = {
      ""},
     {"a sign and a 0x prefix are read as the scanf conversion reads them",
      "A\tA\t-\t-\t-1\nB\tB\t-\t-\t0x1F\nC\tC\t-\t-\t+7\n",
-     {{"A", "A", "", "", 0xffffffff}, {"B", "B", "", "", 0x1f}, {"C", "C", "", "", 7}},
+     {{"A", "A", "", "", 0xffffffff},
+      {"B", "B", "", "", 0x1f},
+      {"C", "C", "", "", 7}},
      ""},
     {"a space inside the checksum is invalid",
      "G\tG\t-\t-\t1234 678\n",
@@ -228,7 +230,8 @@ TEST(RomDbLoadTest, EveryTruncationLoadsCleanly) {
 
 TEST(RomDbFindByCrcTest, ReturnsTheFirstRecordInFileOrder) {
   std::string errors;
-  RomDb* db = LoadText("A\tA\t-\t-\t7\nB\tB\t-\t-\t8\nC\tC\t-\t-\t7\n", &errors);
+  RomDb* db =
+      LoadText("A\tA\t-\t-\t7\nB\tB\t-\t-\t8\nC\tC\t-\t-\t7\n", &errors);
   ASSERT_NE(db, nullptr);
   const RomDbEntry* found = RomDbFindByCrc(db, 7);
   ASSERT_NE(found, nullptr);

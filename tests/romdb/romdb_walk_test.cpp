@@ -94,8 +94,8 @@ TEST(RomDbFreeTest, ReleasesEveryBlockOfTheLoad) {
 }
 
 // The load allocates the RomDb, a first working record, one more after
-// each kept line, and the index at the end. Whichever of them fails, the load gives null, prints
-// nothing and leaves nothing allocated.
+// each kept line, and the index at the end. Whichever of them fails, the load
+// gives null, prints nothing and leaves nothing allocated.
 TEST(RomDbLoadOutOfMemoryTest, EveryAllocationFailureIsSurvived) {
   std::string errors;
   alloc_seam::Arm(0);

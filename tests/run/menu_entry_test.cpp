@@ -63,8 +63,9 @@ TEST(MenuEntryTest, ShortRecordIsReportedAndLeavesFieldsEmpty) {
   MenuEntry entry(Record("Old", "OLD", "B", "S").c_str());
   CaptureStdout();
   entry.Set("short\n");
-  EXPECT_EQ(GetCapturedStdout(),
-            "Problem reading in a menu entry \"short\n\"\n len 6 and LINE_LEN = 64");
+  EXPECT_EQ(
+      GetCapturedStdout(),
+      "Problem reading in a menu entry \"short\n\"\n len 6 and LINE_LEN = 64");
   EXPECT_STREQ(entry.GetName(), "");
   EXPECT_STREQ(entry.GetRomFile(), "");
   EXPECT_STREQ(entry.GetBankswitchFile(), "");
@@ -78,8 +79,7 @@ TEST(MenuEntryTest, DescribeShowsFieldsAsTheyStand) {
                "<->S       <");
   entry.GetName();
   entry.GetRomFile();
-  EXPECT_STREQ(entry.Describe(),
-               ">Game<->ROM<->        <->S       <");
+  EXPECT_STREQ(entry.Describe(), ">Game<->ROM<->        <->S       <");
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(WriteFieldTest, AlignsToTabStopsOfEight) {
 TEST(WriteEntryTest, WritesOneDatabaseLine) {
   NewEntryFinder finder;
   MemoryStream out;
-  finder.WriteEntry(out.get(), MenuEntry(Record("Example Game", "EXGAME", "", "").c_str()),
+  finder.WriteEntry(out.get(),
+                    MenuEntry(Record("Example Game", "EXGAME", "", "").c_str()),
                     0x1A2B3C4D);
   EXPECT_EQ(out.Text(),
             "Example Game\t\t\t\t\tEXGAME\t\t-\t\t-\t\t1a2b3c4d\r\n");
@@ -76,8 +77,8 @@ TEST(WriteEntryTest, WritesOneDatabaseLine) {
 TEST(WriteEntryTest, KeepsTheCaseOfFileNamesAndPadsTheChecksum) {
   NewEntryFinder finder;
   MemoryStream out;
-  finder.WriteEntry(out.get(),
-                    MenuEntry(Record("", "game", "bankbank", "st").c_str()), 0xab);
+  finder.WriteEntry(
+      out.get(), MenuEntry(Record("", "game", "bankbank", "st").c_str()), 0xab);
   EXPECT_EQ(out.Text(), "-\t\tgame\t\tbankbank\tst\t\t000000ab\r\n");
 }
 
@@ -86,10 +87,11 @@ TEST(WriteEntryTest, KeepsTheCaseOfFileNamesAndPadsTheChecksum) {
 TEST(WriteEntryTest, LineLoadsBackIntoTheDatabase) {
   NewEntryFinder finder;
   MemoryStream out;
-  finder.WriteEntry(out.get(),
-                    MenuEntry(Record("Space Game", "space", "bank", "go").c_str()),
-                    0xfedcba98);
-  finder.WriteEntry(out.get(), MenuEntry(Record("", "ALONE", "", "").c_str()), 1);
+  finder.WriteEntry(
+      out.get(), MenuEntry(Record("Space Game", "space", "bank", "go").c_str()),
+      0xfedcba98);
+  finder.WriteEntry(out.get(), MenuEntry(Record("", "ALONE", "", "").c_str()),
+                    1);
   std::string text = out.Text();
   FILE* in = fmemopen(&text[0], text.size(), "r");
   RomDb* db = RomDbLoad(in);
