@@ -5,7 +5,6 @@
 #include "checksum/crc_calculator.h"
 #include "romdb/romdb.h"
 #include "run/image_folder.h"
-#include "run/record_heap.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -69,7 +68,6 @@ RomDb* LoadDatabase() {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
     return nullptr;
   }
-  ReserveRecordHeap(stream);
   kept.database = RomDbLoad(stream);
   const bool readFailed = std::ferror(stream) != 0;
   std::fclose(stream);

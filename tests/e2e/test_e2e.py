@@ -306,8 +306,8 @@ class EndToEndTest(unittest.TestCase):
                           "Error: invalid CRC: xyz\n")
 
     def test_large_database(self):
-        # Large enough (775 KB) that its records are given heap room of
-        # their own; known images at its start, middle and end.
+        # A database of 25,000 lines (775 KB), with known images at its
+        # start, middle and end, and a bad line in the middle.
         lines = ["Game %05d\tG%05d\t-\t-\t%08x\n" % (i, i, 0x10000000 + i)
                  for i in range(25000)]
         lines[0] = db_line("Alpha", "ALPHA", crc_of(ALPHA))
