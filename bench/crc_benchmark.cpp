@@ -56,10 +56,6 @@ BENCHMARK_CAPTURE(BM_Kernel, folding, CrcCalculator::Kernel::FOLDING)
     ->Arg(4096)
     ->Arg(32768)
     ->Arg(524288);
-BENCHMARK_CAPTURE(BM_Kernel, wide_folding, CrcCalculator::Kernel::WIDE_FOLDING)
-    ->Arg(4096)
-    ->Arg(32768)
-    ->Arg(524288);
 BENCHMARK(BM_ZlibCrc32)->Arg(4096)->Arg(32768)->Arg(524288);
 
 BENCHMARK_MAIN();

@@ -86,13 +86,13 @@ NEF_FOLDING_TARGET inline __m128i Load(const unsigned char* data) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
 }
 
-// Folds the 64 bytes of state in x0..x3 over the rest of the message, 64
-// and then 16 bytes at a time, down to 16 bytes with the same checksum (from
-// a running value of 0). Leaves `*data` and `*length` at what is left.
-NEF_FOLDING_TARGET void FinishFold(__m128i x0, __m128i x1, __m128i x2,
-                                   __m128i x3, const unsigned char** data,
-                                   size_t* length, const uint64_t constants[6],
-                                   unsigned char folded[16]) {
+// Folds a message of at least 64 bytes, 64 and then 16 bytes at a time,
+// down to 16 bytes with the same checksum (from a running value of 0).
+// Leaves `*data` and `*length` at what is left.
+NEF_FOLDING_TARGET void FoldTo16Bytes(uint32_t crc, const unsigned char** data,
+                                      size_t* length,
+                                      const uint64_t constants[4],
+                                      unsigned char folded[16]) {
   const unsigned char* p = *data;
   size_t n = *length;
   const __m128i across512 =
@@ -101,7 +101,12 @@ NEF_FOLDING_TARGET void FinishFold(__m128i x0, __m128i x1, __m128i x2,
   const __m128i across128 =
       _mm_set_epi64x(static_cast<long long>(constants[3]),
                      static_cast<long long>(constants[2]));
-  for (; n >= 64; p += 64, n -= 64) {
+  // A running value enters as if it were added to the first 4 bytes.
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = Load(p + 16);
+  __m128i x2 = Load(p + 32);
+  __m128i x3 = Load(p + 48);
+  for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
     x0 = Fold(x0, across512, Load(p));
     x1 = Fold(x1, across512, Load(p + 16));
     x2 = Fold(x2, across512, Load(p + 32));
@@ -115,102 +120,27 @@ NEF_FOLDING_TARGET void FinishFold(__m128i x0, __m128i x1, __m128i x2,
   *data = p;
   *length = n;
 }
-
-// Folds a message of at least 64 bytes, 16 bytes per register.
-NEF_FOLDING_TARGET void FoldTo16Bytes(uint32_t crc, const unsigned char** data,
-                                      size_t* length,
-                                      const uint64_t constants[6],
-                                      unsigned char folded[16]) {
-  const unsigned char* p = *data;
-  // A running value enters as if it were added to the first 4 bytes.
-  const __m128i x0 =
-      _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  *data = p + 64;
-  *length -= 64;
-  FinishFold(x0, Load(p + 16), Load(p + 32), Load(p + 48), data, length,
-             constants, folded);
-}
-
-#define NEF_WIDE_FOLDING_TARGET \
-  __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2")))
-
-NEF_WIDE_FOLDING_TARGET inline __m512i FoldWide(__m512i x, __m512i k,
-                                                __m512i next) {
-  const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
-  const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
-  return _mm512_xor_si512(_mm512_xor_si512(low, high), next);
-}
-
-// A pair of multipliers in each 16-byte lane.
-NEF_WIDE_FOLDING_TARGET inline __m512i WidePair(const uint64_t pair[2]) {
-  const auto low = static_cast<long long>(pair[0]);
-  const auto high = static_cast<long long>(pair[1]);
-  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
-}
-
-NEF_WIDE_FOLDING_TARGET inline __m512i LoadWide(const unsigned char* data) {
-  return _mm512_loadu_si512(data);
-}
-
-// The same for a message of at least 256 bytes, 64 bytes per register:
-// four registers fold 256 bytes per step, then one register's four 16-byte
-// lanes go on as the state of the narrower fold.
-NEF_WIDE_FOLDING_TARGET void FoldWideTo16Bytes(uint32_t crc,
-                                               const unsigned char** data,
-                                               size_t* length,
-                                               const uint64_t constants[6],
-                                               unsigned char folded[16]) {
-  const unsigned char* p = *data;
-  size_t n = *length;
-  const __m512i across2048 = WidePair(constants + 4);
-  const __m512i across512 = WidePair(constants);
-  __m512i z0 =
-      _mm512_xor_si512(LoadWide(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
-  __m512i z1 = LoadWide(p + 64);
-  __m512i z2 = LoadWide(p + 128);
-  __m512i z3 = LoadWide(p + 192);
-  p += 256;
-  n -= 256;
-  for (; n >= 256; p += 256, n -= 256) {
-    z0 = FoldWide(z0, across2048, LoadWide(p));
-    z1 = FoldWide(z1, across2048, LoadWide(p + 64));
-    z2 = FoldWide(z2, across2048, LoadWide(p + 128));
-    z3 = FoldWide(z3, across2048, LoadWide(p + 192));
-  }
-  z0 = FoldWide(z0, across512, z1);
-  z0 = FoldWide(z0, across512, z2);
-  z0 = FoldWide(z0, across512, z3);
-  *data = p;
-  *length = n;
-  unsigned char state[64];
-  _mm512_storeu_si512(state, z0);
-  FinishFold(Load(state), Load(state + 16), Load(state + 32), Load(state + 48),
-             data, length, constants, folded);
-}
 #endif
 
 }  // namespace
 
-CrcCalculator::CrcCalculator() : table(), sliceTable(), foldConstants() {
+CrcCalculator::CrcCalculator() : table_(), sliceTable_(), foldConstants_() {
   for (uint32_t i = 0; i < 256; ++i) {
-    table[i] = ByteCrc(i, POLYNOMIAL, 0);
+    table_[i] = ByteCrc(i, POLYNOMIAL, 0);
   }
   for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = table[i];
-    for (auto& slice : sliceTable) {
-      crc = (crc >> 8) ^ table[crc & 0xFFu];
+    uint32_t crc = table_[i];
+    for (auto& slice : sliceTable_) {
+      crc = (crc >> 8) ^ table_[crc & 0xFFu];
       slice[i] = crc;
     }
   }
-  foldConstants[0] = FoldConstant(4 * 128 + 32);
-  foldConstants[1] = FoldConstant(4 * 128 - 32);
-  foldConstants[2] = FoldConstant(128 + 32);
-  foldConstants[3] = FoldConstant(128 - 32);
-  foldConstants[4] = FoldConstant(4 * 512 + 32);
-  foldConstants[5] = FoldConstant(4 * 512 - 32);
-  fastestKernel = Supported(Kernel::WIDE_FOLDING) ? Kernel::WIDE_FOLDING
-                  : Supported(Kernel::FOLDING)    ? Kernel::FOLDING
-                                                  : Kernel::SLICED;
+  foldConstants_[0] = FoldConstant(4 * 128 + 32);
+  foldConstants_[1] = FoldConstant(4 * 128 - 32);
+  foldConstants_[2] = FoldConstant(128 + 32);
+  foldConstants_[3] = FoldConstant(128 - 32);
+  fastestKernel_ =
+      Supported(Kernel::FOLDING) ? Kernel::FOLDING : Kernel::SLICED;
 }
 
 uint32_t CrcCalculator::ByteCrc(uint32_t byteValue, uint32_t polynomial,
@@ -225,17 +155,8 @@ uint32_t CrcCalculator::ByteCrc(uint32_t byteValue, uint32_t polynomial,
 
 bool CrcCalculator::Supported(Kernel kernel) {
 #ifdef NEF_HAVE_FOLDING
-  const bool folding =
-      __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
-  switch (kernel) {
-    case Kernel::FOLDING:
-      return folding;
-    case Kernel::WIDE_FOLDING:
-      return folding && __builtin_cpu_supports("avx512f") &&
-             __builtin_cpu_supports("vpclmulqdq");
-    default:
-      return true;
-  }
+  if (kernel != Kernel::FOLDING) return true;
+  return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
 #else
   return kernel == Kernel::BYTEWISE || kernel == Kernel::SLICED;
 #endif
@@ -249,9 +170,7 @@ uint32_t CrcCalculator::BufferCrc(const unsigned char* data, size_t length,
     case Kernel::SLICED:
       return Sliced(0, data, length);
     case Kernel::FOLDING:
-      return Folding(0, data, length, false);
-    case Kernel::WIDE_FOLDING:
-      return Folding(0, data, length, true);
+      return Folding(0, data, length);
   }
   return Bytewise(0, data, length);
 }
@@ -259,7 +178,7 @@ uint32_t CrcCalculator::BufferCrc(const unsigned char* data, size_t length,
 uint32_t CrcCalculator::Bytewise(uint32_t crc, const unsigned char* data,
                                  size_t length) const {
   for (size_t i = 0; i < length; ++i) {
-    crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFFu];
+    crc = (crc >> 8) ^ table_[(crc ^ data[i]) & 0xFFu];
   }
   return crc;
 }
@@ -271,28 +190,22 @@ uint32_t CrcCalculator::Sliced(uint32_t crc, const unsigned char* data,
     const uint32_t low =
         crc ^ (uint32_t{data[0]} | uint32_t{data[1]} << 8 |
                uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
-    crc = sliceTable[6][low & 0xFFu] ^ sliceTable[5][(low >> 8) & 0xFFu] ^
-          sliceTable[4][(low >> 16) & 0xFFu] ^ sliceTable[3][low >> 24] ^
-          sliceTable[2][data[4]] ^ sliceTable[1][data[5]] ^
-          sliceTable[0][data[6]] ^ table[data[7]];
+    crc = sliceTable_[6][low & 0xFFu] ^ sliceTable_[5][(low >> 8) & 0xFFu] ^
+          sliceTable_[4][(low >> 16) & 0xFFu] ^ sliceTable_[3][low >> 24] ^
+          sliceTable_[2][data[4]] ^ sliceTable_[1][data[5]] ^
+          sliceTable_[0][data[6]] ^ table_[data[7]];
   }
   return Bytewise(crc, data, length);
 }
 
 uint32_t CrcCalculator::Folding(uint32_t crc, const unsigned char* data,
-                                size_t length, bool wide) const {
+                                size_t length) const {
 #ifdef NEF_HAVE_FOLDING
   if (length >= 64) {
     unsigned char folded[16];
-    if (wide && length >= 256) {
-      FoldWideTo16Bytes(crc, &data, &length, foldConstants, folded);
-    } else {
-      FoldTo16Bytes(crc, &data, &length, foldConstants, folded);
-    }
+    FoldTo16Bytes(crc, &data, &length, foldConstants_, folded);
     crc = Sliced(0, folded, sizeof(folded));
   }
-#else
-  (void)wide;
 #endif
   return Sliced(crc, data, length);
 }

@@ -7,13 +7,12 @@
 // Consequences worth knowing: an empty image and an image of zero bytes only
 // both give 0, which the check run treats as "no checksum".
 //
-// Four kernels compute the same checksum: the byte-at-a-time table loop
+// Three kernels compute the same checksum: the byte-at-a-time table loop
 // (the definition), a portable loop that takes 8 bytes per step through 8
-// tables, and on x86 processors with carry-less multiplication loops that
-// fold 64 bytes per step (16-byte registers) or 256 bytes per step (64-byte
-// registers, where the processor has AVX-512 and its carry-less multiply). All
-// tables and folding constants are computed at construction from POLYNOMIAL;
-// the constructor picks the fastest kernel the processor can run.
+// tables, and on x86 processors with carry-less multiplication a loop that
+// folds 64 bytes per step. All tables and folding constants are computed at
+// construction from POLYNOMIAL; the constructor picks the fastest kernel the
+// processor can run.
 //
 // Not thread-safe: FileCrc reads every image into one static buffer shared
 // by every CrcCalculator.
@@ -33,10 +32,9 @@ class CrcCalculator {
   static constexpr size_t MAX_IMAGE_SIZE = 0x80000;
 
   enum class Kernel {
-    BYTEWISE,      // one table lookup per byte
-    SLICED,        // 8 bytes per step, any processor
-    FOLDING,       // 64 bytes per step, x86 with carry-less multiplication
-    WIDE_FOLDING,  // 256 bytes per step, x86 with AVX-512 VPCLMULQDQ
+    BYTEWISE,  // one table lookup per byte
+    SLICED,    // 8 bytes per step, any processor
+    FOLDING,   // 64 bytes per step, x86 with carry-less multiplication
   };
 
   // Builds the lookup tables and folding constants from POLYNOMIAL and
@@ -52,13 +50,14 @@ class CrcCalculator {
   // (cannot be opened, larger than MAX_IMAGE_SIZE, or not read whole).
   uint32_t FileCrc(const char* path) const;
   // The same for an image already opened for binary reading and not read
-  // from yet, or null when it could not be opened; closes it. Messages name
-  // it `shownPath`.
+  // from yet, or null when it could not be opened. Takes ownership of
+  // `file`: it is closed before FileCrc returns, whatever the result.
+  // Messages name the image `shownPath`.
   uint32_t FileCrc(FILE* file, const char* shownPath) const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.
   uint32_t BufferCrc(const unsigned char* data, size_t length) const {
-    return BufferCrc(data, length, fastestKernel);
+    return BufferCrc(data, length, fastestKernel_);
   }
   // The same by the given kernel, which must be Supported.
   uint32_t BufferCrc(const unsigned char* data, size_t length,
@@ -66,25 +65,25 @@ class CrcCalculator {
 
   // Whether this processor runs `kernel`.
   static bool Supported(Kernel kernel);
-  Kernel FastestKernel() const { return fastestKernel; }
+  Kernel FastestKernel() const { return fastestKernel_; }
 
   // Entry `index` of the lookup table: the checksum of that single byte.
-  uint32_t TableEntry(uint8_t index) const { return table[index]; }
+  uint32_t TableEntry(uint8_t index) const { return table_[index]; }
 
  private:
   uint32_t Bytewise(uint32_t crc, const unsigned char* data,
                     size_t length) const;
   uint32_t Sliced(uint32_t crc, const unsigned char* data, size_t length) const;
-  uint32_t Folding(uint32_t crc, const unsigned char* data, size_t length,
-                   bool wide) const;
+  uint32_t Folding(uint32_t crc, const unsigned char* data,
+                   size_t length) const;
 
-  uint32_t table[256];
-  // sliceTable[k][i]: the checksum of byte i followed by k + 1 zero bytes.
-  uint32_t sliceTable[7][256];
-  // Pairs of multipliers that fold 128 bits across 512, 128 and 2048 bits
-  // of message.
-  uint64_t foldConstants[6];
-  Kernel fastestKernel;
+  uint32_t table_[256];
+  // sliceTable_[k][i]: the checksum of byte i followed by k + 1 zero bytes.
+  uint32_t sliceTable_[7][256];
+  // Pairs of multipliers that fold 128 bits across 512 and 128 bits of
+  // message.
+  uint64_t foldConstants_[4];
+  Kernel fastestKernel_;
 };
 
 #endif  // NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_

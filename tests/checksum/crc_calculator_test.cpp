@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::vector<CrcCalculator::Kernel> Kernels() {
   std::vector<CrcCalculator::Kernel> kernels;
   for (auto kernel :
        {CrcCalculator::Kernel::BYTEWISE, CrcCalculator::Kernel::SLICED,
-        CrcCalculator::Kernel::FOLDING, CrcCalculator::Kernel::WIDE_FOLDING}) {
+        CrcCalculator::Kernel::FOLDING}) {
     if (CrcCalculator::Supported(kernel)) kernels.push_back(kernel);
   }
   return kernels;
