@@ -26,30 +26,46 @@ bool MayDifferInCase() {
 #endif
 }
 
+// Where the file name of `path` starts: after its last separator.
+size_t FileNameStart(const std::string& path) {
+#ifdef _WIN32
+  const size_t separator = path.find_last_of("/\\");
+#else
+  const size_t separator = path.find_last_of('/');
+#endif
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
 }  // namespace
 
-FILE* ImageFolder::Open(const char* formedPath, const char* fileName) {
+FILE* ImageFolder::Open(const char* formedPath) {
   FILE* file = std::fopen(formedPath, "rb");
   // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
   if (file != nullptr || !MayDifferInCase()) return file;
-  if (!listed_) List();
-  const auto found = pathByFoldedName_.find(FoldCase(fileName));
+  const std::string path = formedPath;
+  const size_t nameStart = FileNameStart(path);
+  const std::string folder =
+      nameStart == 0 ? "." : path.substr(0, nameStart - 1);
+  if (!listed_ || folder != listedFolder_) List(folder);
+  const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));
   return found == pathByFoldedName_.end()
              ? nullptr
              : std::fopen(found->second.c_str(), "rb");
 }
 
-void ImageFolder::List() {
+void ImageFolder::List(const std::string& folder) {
   listed_ = true;
+  listedFolder_ = folder;
+  pathByFoldedName_.clear();
   std::vector<std::string> names;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder_, error), end;
+  for (std::filesystem::directory_iterator it(folder, error), end;
        !error && it != end; it.increment(error)) {
     names.push_back(it->path().filename().string());
   }
   // std::string orders by unsigned byte values.
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    pathByFoldedName_.emplace(FoldCase(name), folder_ + "/" + name);
+    pathByFoldedName_.emplace(FoldCase(name), folder + "/" + name);
   }
 }

@@ -1,7 +1,7 @@
 // Finds ROM images the way Windows finds them: whatever the case of their
 // file names. On Windows the file system does that itself; elsewhere an
-// image that does not exist under its name as formed is looked up in a
-// listing of the folder, taken once per ImageFolder.
+// image that does not exist under its path as formed is looked up in a
+// listing of its folder, taken once.
 #ifndef NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 #define NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 
@@ -11,21 +11,20 @@
 
 class ImageFolder {
  public:
-  explicit ImageFolder(const char* folder) : folder_(folder) {}
-
-  // Opens for binary reading the file `fileName` of the folder, whose path
-  // as formed is `formedPath`: that path when it exists, otherwise the
-  // folder entry whose name equals `fileName` without regard to ASCII case
-  // (the first in byte order if several do). Returns null when neither can
-  // be opened.
-  FILE* Open(const char* formedPath, const char* fileName);
+  // Opens for binary reading the image at `formedPath` (a folder, a
+  // separator and a file name): that path when it exists, otherwise the
+  // entry of the folder whose name equals the file name without regard to
+  // ASCII case (the first in byte order if several do). Returns null when
+  // neither can be opened. The caller owns the stream and closes it.
+  FILE* Open(const char* formedPath);
 
  private:
-  void List();
+  void List(const std::string& folder);
 
-  std::string folder_;
+  // The folder listed, and its upper-cased entry names -> path of the first
+  // such entry in byte order.
   bool listed_ = false;
-  // Upper-cased entry name -> path of the first such entry in byte order.
+  std::string listedFolder_;
   std::unordered_map<std::string, std::string> pathByFoldedName_;
 };
 

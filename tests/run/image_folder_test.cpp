@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ class ImageFolderTest : public testing::Test {
   // The name of the image opened for `name`, or "" when none was.
   std::string Opened(ImageFolder& images, const std::string& name) {
     const std::string formed = folder_ + "/" + name;
-    FILE* file = images.Open(formed.c_str(), name.c_str());
+    FILE* file = images.Open(formed.c_str());
     if (file == nullptr) return "";
     char contents[64] = "";
     const size_t length = std::fread(contents, 1, sizeof(contents) - 1, file);
@@ -38,14 +38,14 @@ class ImageFolderTest : public testing::Test {
 TEST_F(ImageFolderTest, AnImageThatExistsAsFormedIsOpenedAsFormed) {
   AddImage("GAME.BIN");
   AddImage("game.bin");
-  ImageFolder images(folder_.c_str());
+  ImageFolder images;
   EXPECT_EQ(Opened(images, "GAME.BIN"), "GAME.BIN");
 }
 
 TEST_F(ImageFolderTest, FindsAnImageWhoseNameDiffersInCase) {
   AddImage("game.bin");
   AddImage("Other.Bin");
-  ImageFolder images(folder_.c_str());
+  ImageFolder images;
   EXPECT_EQ(Opened(images, "GAME.BIN"), "game.bin");
   EXPECT_EQ(Opened(images, "OTHER.BIN"), "Other.Bin");
 }
@@ -54,20 +54,20 @@ TEST_F(ImageFolderTest, TakesTheFirstInByteOrderWhenSeveralMatch) {
   AddImage("game.bin");
   AddImage("gAME.BIN");
   AddImage("Game.Bin");
-  ImageFolder images(folder_.c_str());
+  ImageFolder images;
   EXPECT_EQ(Opened(images, "GAME.BIN"), "Game.Bin");
 }
 
 TEST_F(ImageFolderTest, AMissingImageOpensNothing) {
   AddImage("GAME.BIN");
-  ImageFolder images(folder_.c_str());
+  ImageFolder images;
   EXPECT_EQ(Opened(images, "MISSING.BIN"), "");
-  ImageFolder noFolder(dir_.File("NOWHERE").c_str());
-  EXPECT_EQ(noFolder.Open("NOWHERE/X.BIN", "X.BIN"), nullptr);
+  ImageFolder noFolder;
+  EXPECT_EQ(noFolder.Open(dir_.File("NOWHERE/X.BIN").c_str()), nullptr);
 }
 
 TEST_F(ImageFolderTest, ListsTheFolderOnlyOnce) {
-  ImageFolder images(folder_.c_str());
+  ImageFolder images;
   EXPECT_EQ(Opened(images, "LATE.BIN"), "");
   AddImage("late.bin");  // added after the listing: not seen
   EXPECT_EQ(Opened(images, "LATE.BIN"), "");
