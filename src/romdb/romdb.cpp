@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "romdb/romdb_index.h"
+
 namespace {
 
 // A set of characters for the token reader. NUL belongs to every set, so a
@@ -44,6 +46,15 @@ class Reader {
   // character for which it returns false stays in the stream. Stops at the
   // end of the stream too, or after a read error (which leaves the
   // stream's error flag set).
+  // Skips the characters in `set`.
+  void SkipChars(const CharSet& set) {
+    TakeWhile([&set](unsigned char c) { return set.Contains(c); });
+  }
+  // Skips the characters up to the first one in `set`.
+  void SkipUntil(const CharSet& set) {
+    TakeWhile([&set](unsigned char c) { return !set.Contains(c); });
+  }
+
   template <typename Take>
   void TakeWhile(Take take) {
     do {
@@ -76,39 +87,15 @@ class Reader {
 // (which has room for max + 1) and terminates it. The rest of a longer
 // token is read and discarded. The delimiter that ends the token stays in
 // the stream. Returns the number of characters stored.
-int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& stream) {
+int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& reader) {
   int i = 0;
-  stream.TakeWhile([&](unsigned char c) {
+  reader.TakeWhile([&](unsigned char c) {
     if (delimiters.Contains(c)) return false;
     if (i < max) dest[i++] = static_cast<char>(c);
     return true;
   });
   dest[i] = '\0';
   return i;
-}
-
-// Skips characters in `set`; returns how many were skipped (counted wide
-// enough for any file).
-int64_t SkipChars(const CharSet& set, Reader& stream) {
-  int64_t count = 0;
-  stream.TakeWhile([&](unsigned char c) {
-    if (!set.Contains(c)) return false;
-    ++count;
-    return true;
-  });
-  return count;
-}
-
-// Skips characters up to the first one in `set`; returns how many were
-// skipped.
-int64_t SkipUntil(const CharSet& set, Reader& stream) {
-  int64_t count = 0;
-  stream.TakeWhile([&](unsigned char c) {
-    if (set.Contains(c)) return false;
-    ++count;
-    return true;
-  });
-  return count;
 }
 
 void UppercaseString(char* text) {
@@ -186,9 +173,9 @@ int CheckRomDbEntry(const RomDbEntry* entry) {
 
 // Reads the next tab-separated file-name column into `field`. Returns false
 // when the line has no such column.
-bool ReadFileField(char* field, Reader& stream) {
-  SkipChars(TABS, stream);
-  if (ReadToken(field, ROMDB_FILE_LEN, COLUMN_DELIMITERS, stream) == 0) {
+bool ReadFileField(char* field, Reader& reader) {
+  reader.SkipChars(TABS);
+  if (ReadToken(field, ROMDB_FILE_LEN, COLUMN_DELIMITERS, reader) == 0) {
     return false;
   }
   NormalizeFileField(field);
@@ -197,15 +184,15 @@ bool ReadFileField(char* field, Reader& stream) {
 
 // Reads the columns after the name into `entry` and `crcText`, then
 // consumes the rest of the line and the line breaks after it.
-void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& stream) {
-  if (ReadFileField(entry->romFile, stream) &&
-      ReadFileField(entry->bankswitchFile, stream) &&
-      ReadFileField(entry->startupFile, stream)) {
-    SkipChars(TABS, stream);
-    ReadToken(crcText, ROMDB_CRC_LEN, COLUMN_DELIMITERS, stream);
+void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& reader) {
+  if (ReadFileField(entry->romFile, reader) &&
+      ReadFileField(entry->bankswitchFile, reader) &&
+      ReadFileField(entry->startupFile, reader)) {
+    reader.SkipChars(TABS);
+    ReadToken(crcText, ROMDB_CRC_LEN, COLUMN_DELIMITERS, reader);
   }
-  SkipUntil(LINE_BREAKS, stream);
-  SkipChars(LINE_BREAKS, stream);
+  reader.SkipUntil(LINE_BREAKS);
+  reader.SkipChars(LINE_BREAKS);
 }
 
 // The value of each hexadecimal digit, and -1 for every other character.
@@ -273,74 +260,10 @@ int ReleaseEntry(RomDbEntry* entry) {
   return 0;
 }
 
-// The index: an open-addressing hash table with linear probing. Each slot
-// holds a checksum and the file-order position (plus 1; 0 is an empty slot)
-// of the first record that carries it; `entries` holds the records in file
-// order. With 8-byte slots and 1.5 to 3 slots per record it costs 20 to 32
-// bytes per record on 64-bit systems, and a lookup rarely reads more than
-// one or two slots.
-struct IndexSlot {
-  uint32_t crc;
-  uint32_t position;
-};
-
 }  // namespace
 
-struct RomDbIndex {
-  unsigned shift;  // 32 - log2(number of slots)
-  uint32_t mask;   // number of slots - 1
-  RomDbEntry** entries;
-  IndexSlot* slots;
-};
-
-namespace {
-
-// Multiplicative hashing takes the top bits of the product, so checksums
-// that differ only in their high bits still spread over the table.
-uint32_t SlotOf(const RomDbIndex* index, uint32_t crc) {
-  return static_cast<uint32_t>((crc * 2654435769u) >> index->shift);
-}
-
-// Builds the index of `db`'s records in one block of memory. Returns false
-// when that block cannot be had.
-bool BuildIndex(RomDb* db) {
-  const uint64_t count = static_cast<uint64_t>(db->count);
-  unsigned bits = 1;
-  while ((uint64_t{1} << bits) < count + count / 2 + 1) ++bits;
-  if (bits > 31) return false;
-  const uint64_t slots = uint64_t{1} << bits;
-  // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of record pointers
-  const uint64_t bytes = sizeof(RomDbIndex) + count * sizeof(RomDbEntry*) +
-                         slots * sizeof(IndexSlot);
-  if (bytes > SIZE_MAX) return false;
-  void* block = std::calloc(1, static_cast<size_t>(bytes));
-  if (block == nullptr) return false;
-
-  RomDbIndex* index = static_cast<RomDbIndex*>(block);
-  index->shift = 32 - bits;
-  index->mask = static_cast<uint32_t>(slots - 1);
-  index->entries = reinterpret_cast<RomDbEntry**>(index + 1);
-  index->slots = reinterpret_cast<IndexSlot*>(index->entries + count);
-  uint32_t position = 0;
-  for (RomDbEntry* entry = db->head; entry != nullptr; entry = entry->next) {
-    index->entries[position++] = entry;
-    uint32_t slot = SlotOf(index, entry->crc);
-    while (index->slots[slot].position != 0 &&
-           index->slots[slot].crc != entry->crc) {
-      slot = (slot + 1) & index->mask;
-    }
-    // A checksum already present keeps its earlier record.
-    if (index->slots[slot].position == 0)
-      index->slots[slot] = {entry->crc, position};
-  }
-  db->index = index;
-  return true;
-}
-
-}  // namespace
-
-RomDb* RomDbLoad(FILE* file) {
-  Reader stream(file);
+RomDb* RomDbLoad(FILE* stream) {
+  Reader reader(stream);
   RomDb* db = static_cast<RomDb*>(std::calloc(1, sizeof(RomDb)));
   if (db == nullptr) return nullptr;
   RomDbEntry* working = NewEntry();
@@ -349,7 +272,7 @@ RomDb* RomDbLoad(FILE* file) {
     return nullptr;
   }
 
-  while (ReadToken(working->name, ROMDB_NAME_LEN, COLUMN_DELIMITERS, stream) >
+  while (ReadToken(working->name, ROMDB_NAME_LEN, COLUMN_DELIMITERS, reader) >
          0) {
     working->romFile[0] = '\0';
     working->bankswitchFile[0] = '\0';
@@ -357,7 +280,7 @@ RomDb* RomDbLoad(FILE* file) {
     working->crc = 0;
     char crcText[ROMDB_CRC_LEN + 1] = "";
 
-    ReadLineColumns(working, crcText, stream);
+    ReadLineColumns(working, crcText, reader);
     int errors = ParseCrc(crcText, working) ? 0 : 1;
     errors += CheckRomDbEntry(working);
     if (errors > 0 || working->romFile[0] == '\0') continue;
@@ -372,23 +295,19 @@ RomDb* RomDbLoad(FILE* file) {
     }
   }
   std::free(working);
-  if (db->count > 0 && !BuildIndex(db)) {
-    RomDbFree(db);
-    return nullptr;
+  if (db->count > 0) {
+    db->index = RomDbIndexBuild(db->head, db->count);
+    if (db->index == nullptr) {
+      RomDbFree(db);
+      return nullptr;
+    }
   }
   return db;
 }
 
 const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc) {
-  const RomDbIndex* index = db->index;
-  if (index == nullptr) return nullptr;  // an empty database has no index
-  for (uint32_t slot = SlotOf(index, crc); index->slots[slot].position != 0;
-       slot = (slot + 1) & index->mask) {
-    if (index->slots[slot].crc == crc) {
-      return index->entries[index->slots[slot].position - 1];
-    }
-  }
-  return nullptr;
+  // An empty database has no index.
+  return db->index == nullptr ? nullptr : RomDbIndexFind(db->index, crc);
 }
 
 int32_t RomDbCount(const RomDb* db) { return db->count; }
@@ -406,6 +325,6 @@ int RomDbForEach(RomDb* db, RomDbVisitor visitor) {
 
 void RomDbFree(RomDb* db) {
   RomDbForEach(db, ReleaseEntry);
-  std::free(db->index);
+  RomDbIndexFree(db->index);
   std::free(db);
 }

@@ -74,6 +74,10 @@ typedef int (*RomDbVisitor)(RomDbEntry* entry);
 // after the first negative result. Each record's successor is taken before
 // the visitor runs, so the visitor may release the record it is given.
 // Returns the visitor's last result, or 0 when `db` holds no record.
+// A visitor that releases records leaves `db`'s head, tail and index
+// pointing at released records: the caller may then only release `db`
+// itself, after setting head to null (RomDbFree then releases the index and
+// the RomDb and touches no record), and must not look anything up in it.
 int RomDbForEach(RomDb* db, RomDbVisitor visitor);
 
 // Releases every record of `db`, its index, and then `db` itself.
