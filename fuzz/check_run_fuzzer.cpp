@@ -23,6 +23,7 @@
 #include "romdb/romdb.h"
 #include "run/menu_entry.h"
 #include "run/new_entry_finder.h"
+#include "support/memory_file.h"
 
 namespace fs = std::filesystem;
 
@@ -141,7 +142,7 @@ bool MakesValidLine(const Game& game) {
 
 void CheckLoadsBack(const Game& game, const std::string& line, uint32_t crc) {
   std::string text = line + "\r\n";
-  FILE* stream = fmemopen(&text[0], text.size(), "r");
+  FILE* stream = OpenMemoryFile(text);
   Require(stream != nullptr);
   RomDb* db = RomDbLoad(stream);
   std::fclose(stream);

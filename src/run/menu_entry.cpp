@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-MenuEntry::MenuEntry() : name(), romFile(), bankswitchFile(), startupFile() {}
+MenuEntry::MenuEntry()
+    : name_(), romFile_(), bankswitchFile_(), startupFile_() {}
 
 MenuEntry::MenuEntry(const char* record) : MenuEntry() { Set(record); }
 
 void MenuEntry::Set(const char* record) {
-  name[0] = '\0';
-  romFile[0] = '\0';
-  bankswitchFile[0] = '\0';
-  startupFile[0] = '\0';
+  name_[0] = '\0';
+  romFile_[0] = '\0';
+  bankswitchFile_[0] = '\0';
+  startupFile_[0] = '\0';
 
   const size_t length = std::strlen(record);
   if (length < LINE_LEN) {
@@ -20,34 +21,31 @@ void MenuEntry::Set(const char* record) {
         record, static_cast<int>(length), static_cast<int>(LINE_LEN));
     return;
   }
-  CopyField(record, NAME_OFFSET, NAME_LEN, name);
-  CopyField(record, ROM_FILE_OFFSET, FILE_LEN, romFile);
-  CopyField(record, BANKSWITCH_FILE_OFFSET, FILE_LEN, bankswitchFile);
-  CopyField(record, STARTUP_FILE_OFFSET, FILE_LEN, startupFile);
+  CopyField(record, NAME_OFFSET, NAME_LEN, name_);
+  CopyField(record, ROM_FILE_OFFSET, FILE_LEN, romFile_);
+  CopyField(record, BANKSWITCH_FILE_OFFSET, FILE_LEN, bankswitchFile_);
+  CopyField(record, STARTUP_FILE_OFFSET, FILE_LEN, startupFile_);
 }
 
-const char* MenuEntry::GetName() { return TrimTrailingSpaces(name); }
+const char* MenuEntry::GetName() { return TrimTrailingSpaces(name_); }
 
-const char* MenuEntry::GetRomFile() { return TrimTrailingSpaces(romFile); }
+const char* MenuEntry::GetRomFile() { return TrimTrailingSpaces(romFile_); }
 
 const char* MenuEntry::GetBankswitchFile() {
-  return TrimTrailingSpaces(bankswitchFile);
+  return TrimTrailingSpaces(bankswitchFile_);
 }
 
 const char* MenuEntry::GetStartupFile() {
-  return TrimTrailingSpaces(startupFile);
+  return TrimTrailingSpaces(startupFile_);
 }
 
 const char* MenuEntry::Describe() const {
-  static char description[sizeof(name) + sizeof(romFile) +
-                          sizeof(bankswitchFile) + sizeof(startupFile) +
-                          sizeof(">"
-                                 "<->"
-                                 "<->"
-                                 "<->"
-                                 "<")];
-  std::snprintf(description, sizeof(description), ">%s<->%s<->%s<->%s<", name,
-                romFile, bankswitchFile, startupFile);
+  // The four fields (their terminators make room for one NUL) and the marks.
+  static char description[sizeof(name_) + sizeof(romFile_) +
+                          sizeof(bankswitchFile_) + sizeof(startupFile_) +
+                          sizeof("><-><-><-><")];
+  std::snprintf(description, sizeof(description), ">%s<->%s<->%s<->%s<", name_,
+                romFile_, bankswitchFile_, startupFile_);
   return description;
 }
 

@@ -57,10 +57,10 @@ class MenuEntry {
   // terminators and returns it.
   static char* TrimTrailingSpaces(char* field);
 
-  char name[NAME_LEN + 1];
-  char romFile[FILE_LEN + 1];
-  char bankswitchFile[FILE_LEN + 1];
-  char startupFile[FILE_LEN + 1];
+  char name_[NAME_LEN + 1];
+  char romFile_[FILE_LEN + 1];
+  char bankswitchFile_[FILE_LEN + 1];
+  char startupFile_[FILE_LEN + 1];
 };
 
 #endif  // NEWENTRYFINDER_RUN_MENU_ENTRY_H_

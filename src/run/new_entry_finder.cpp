@@ -17,7 +17,6 @@
 const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
 const char* const MENU_FILE = "MENU.QZ7";
 const char* const NEW_ENTRIES_FILE = "NEWDBENTRIES.TXT";
-const char* const IMAGE_FOLDER = "GAMES";
 
 #ifdef _WIN32
 const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
@@ -101,9 +100,7 @@ uint32_t ImageCrc(const CrcCalculator& crcCalculator, ImageFolder& images,
     std::printf("ERROR: unable to open .bin file %s\n", imagePath);
     return CrcCalculator::CRC_FAILURE;
   }
-  // The file name is the path after the folder and its separator.
-  const char* imageFile = imagePath + std::strlen(IMAGE_FOLDER) + 1;
-  return crcCalculator.FileCrc(images.Open(imagePath, imageFile), imagePath);
+  return crcCalculator.FileCrc(images.Open(imagePath), imagePath);
 }
 
 // Overwrites the previous progress text on a console. Each print reaches a
@@ -140,7 +137,7 @@ void NewEntryFinder::Run() {
   char line[LINE_LEN + 1];
   const CrcCalculator crcCalculator;
   MenuEntry entry;
-  ImageFolder images(IMAGE_FOLDER);
+  ImageFolder images;
 
   while (std::fgets(line, sizeof(line), menu) != nullptr) {
     ++entryNumber;

@@ -2,7 +2,7 @@
 // when NEF_FAIL_CALLOC_AT is set to N, the N-th calloc of the run fails.
 #include <cstdlib>
 
-#include "romdb/alloc_seam.h"
+#include "support/alloc_seam.h"
 
 namespace {
 

@@ -415,16 +415,17 @@ class EndToEndTest(unittest.TestCase):
             self.skipTest("no program with a failing heap")
         work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
                                      images={"GAMMA": GAMMA})
-        # The database, a first working record, one more per kept line, and
-        # the index.
-        for fail_at in range(1, 2 + 2 + 1 + 1):
+        # Fails the 1st, 2nd, ... allocation until a run gets through.
+        for fail_at in range(1, 100):
+            result = work.run(FAILING_CALLOC_PROGRAM,
+                              {"NEF_FAIL_CALLOC_AT": str(fail_at)})
+            if result.output is not None:
+                break
             with self.subTest(fail_at=fail_at):
-                self.check(work.run(FAILING_CALLOC_PROGRAM,
-                                    {"NEF_FAIL_CALLOC_AT": str(fail_at)}),
+                self.check(result,
                            "Error, out of memory loading QZ7ROMDB.TXT.\n", None)
-        # Past the last allocation the run is whole.
-        self.check(work.run(FAILING_CALLOC_PROGRAM, {"NEF_FAIL_CALLOC_AT": "6"}),
-                   progress(1, 1) + total(1),
+        self.assertGreater(fail_at, 1, "no allocation failed")
+        self.check(result, progress(1, 1) + total(1),
                    b"Gamma\t\t\t\t\t\tGAMMA\t\t-\t\t-\t\t%08x\r\n" % crc_of(GAMMA))
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)

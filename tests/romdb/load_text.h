@@ -8,17 +8,13 @@
 #include <string>
 
 #include "romdb/romdb.h"
+#include "support/memory_file.h"
 
 // Loads `text` (which may hold NUL bytes) through a stream; `errors`
 // receives what the load printed on standard error.
 inline RomDb* LoadText(const std::string& text, std::string* errors) {
   std::string buffer = text;
-  // fmemopen refuses a zero-length buffer; an empty stream is a buffer of
-  // one byte with the position already at its end.
-  static char oneByte[] = " ";
-  FILE* stream = buffer.empty() ? fmemopen(oneByte, 1, "r")
-                                : fmemopen(&buffer[0], buffer.size(), "r");
-  if (buffer.empty()) std::fgetc(stream);
+  FILE* stream = OpenMemoryFile(buffer);
   testing::internal::CaptureStderr();
   RomDb* db = RomDbLoad(stream);
   *errors = testing::internal::GetCapturedStderr();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "romdb/load_text.h"
+#include "support/romdb_checks.h"
 
 namespace {
 
@@ -35,21 +36,6 @@ std::vector<Record> Records(const RomDb* db) {
   return records;
 }
 
-// The list links agree with count and tail, and every record holds what a
-// check would accept.
-void ExpectWellFormed(const RomDb* db) {
-  int32_t length = 0;
-  const RomDbEntry* last = nullptr;
-  for (const RomDbEntry* e = db->head; e != nullptr; e = e->next) {
-    ++length;
-    last = e;
-    EXPECT_GT(std::strlen(e->romFile), 0u);
-    EXPECT_EQ(e->bankswitchFile[0] == '\0', e->startupFile[0] == '\0');
-  }
-  EXPECT_EQ(db->count, length);
-  EXPECT_EQ(db->tail, last);
-}
-
 struct LoadCase {
   const char* label;
   std::string input;
@@ -61,7 +47,7 @@ std::string operator""_s(const char* text, size_t length) {
   return std::string(text, length);
 }
 
-const LoadCase kLoadCases[] = {
+const LoadCase LOAD_CASES[] = {
     {"empty stream", "", {}, ""},
     {"one line with all columns",
      "Some Game\tROMA\tBANK1\tSTART1\t1a2b3c4d\n",
@@ -197,13 +183,13 @@ const LoadCase kLoadCases[] = {
 };
 
 TEST(RomDbLoadTest, ReadsAndChecksEachLine) {
-  for (const LoadCase& c : kLoadCases) {
+  for (const LoadCase& c : LOAD_CASES) {
     std::string errors;
     RomDb* db = LoadText(c.input, &errors);
     ASSERT_NE(db, nullptr) << c.label;
     EXPECT_EQ(Records(db), c.records) << c.label;
     EXPECT_EQ(errors, c.errors) << c.label;
-    ExpectWellFormed(db);
+    EXPECT_EQ(romdb_checks::WellFormedProblem(db), "");
     RomDbFree(db);
   }
 }
@@ -212,7 +198,7 @@ TEST(RomDbLoadTest, ReadsAndChecksEachLine) {
 // well-formed database, whatever line it cuts.
 TEST(RomDbLoadTest, EveryTruncationLoadsCleanly) {
   std::string all;
-  for (const LoadCase& c : kLoadCases) {
+  for (const LoadCase& c : LOAD_CASES) {
     if (!c.input.empty() && c.input[0] != '\n' && c.input[0] != '\0' &&
         c.input[0] != '\t') {
       all += c.input;
@@ -223,7 +209,7 @@ TEST(RomDbLoadTest, EveryTruncationLoadsCleanly) {
     std::string errors;
     RomDb* db = LoadText(all.substr(0, size), &errors);
     ASSERT_NE(db, nullptr) << size;
-    ExpectWellFormed(db);
+    EXPECT_EQ(romdb_checks::WellFormedProblem(db), "");
     RomDbFree(db);
   }
 }

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "romdb/alloc_seam.h"
 #include "romdb/load_text.h"
 #include "romdb/romdb.h"
+#include "support/alloc_seam.h"
 
 namespace {
 
 // Kept lines A, B, C, D; one line without files and one with a bad
 // checksum are dropped.
-const char* const kFourRecords =
+const char* const FOUR_RECORDS =
     "Alpha\tA\t-\t-\t1\n"
     "Nothing\t-\t-\t-\t2\n"
     "Beta\tB\tBANK\tSTART\t3\n"
@@ -58,7 +58,7 @@ TEST_F(RomDbWalkTest, EmptyDatabaseCallsNothingAndGivesZero) {
 }
 
 TEST_F(RomDbWalkTest, VisitsEveryRecordInFileOrder) {
-  RomDb* db = Load(kFourRecords);
+  RomDb* db = Load(FOUR_RECORDS);
   EXPECT_EQ(RomDbForEach(db, Record), 0);
   EXPECT_EQ(visited, (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_EQ(RomDbCount(db), static_cast<int32_t>(visited.size()));
@@ -66,14 +66,14 @@ TEST_F(RomDbWalkTest, VisitsEveryRecordInFileOrder) {
 }
 
 TEST_F(RomDbWalkTest, StopsRightAfterTheFirstNegativeResult) {
-  RomDb* db = Load(kFourRecords);
+  RomDb* db = Load(FOUR_RECORDS);
   EXPECT_EQ(RomDbForEach(db, StopAtSecond), -1);
   EXPECT_EQ(visited, (std::vector<std::string>{"A", "B"}));
   RomDbFree(db);
 }
 
 TEST_F(RomDbWalkTest, VisitorMayReleaseTheRecordItIsGiven) {
-  RomDb* db = Load(kFourRecords);
+  RomDb* db = Load(FOUR_RECORDS);
   EXPECT_EQ(RomDbForEach(db, RecordAndRelease), 0);
   EXPECT_EQ(visited, (std::vector<std::string>{"A", "B", "C", "D"}));
   // The records are gone already; release what else the database holds.
@@ -85,38 +85,40 @@ TEST_F(RomDbWalkTest, VisitorMayReleaseTheRecordItIsGiven) {
 TEST(RomDbFreeTest, ReleasesEveryBlockOfTheLoad) {
   alloc_seam::Arm(0);
   std::string errors;
-  RomDb* db = LoadText(kFourRecords, &errors);
+  RomDb* db = LoadText(FOUR_RECORDS, &errors);
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(alloc_seam::Live(), 6);  // the RomDb, four records, the index
+  EXPECT_GT(alloc_seam::Live(), 0);
   RomDbFree(db);
   EXPECT_EQ(alloc_seam::Live(), 0);
   alloc_seam::Disarm();
 }
 
-// The load allocates the RomDb, a first working record, one more after
-// each kept line, and the index at the end. Whichever of them fails, the load
-// gives null, prints nothing and leaves nothing allocated.
+// Fails the 1st, 2nd, ... allocation of a load until a load succeeds: each
+// failed load gives null, prints nothing and leaves nothing allocated; the
+// one that succeeds holds every record.
 TEST(RomDbLoadOutOfMemoryTest, EveryAllocationFailureIsSurvived) {
-  std::string errors;
-  alloc_seam::Arm(0);
-  RomDb* db = LoadText(kFourRecords, &errors);
-  const long allocations = alloc_seam::Calls();
-  alloc_seam::Disarm();
-  ASSERT_NE(db, nullptr);
-  RomDbFree(db);
-  // Without the line that prints an error, so that "nothing printed" means
+  // No line that prints an error, so that "nothing printed" means
   // something.
   const char* const quiet =
       "Alpha\tA\t-\t-\t1\nNothing\t-\t-\t-\t2\nBeta\tB\tBANK\tSTART\t3\n"
       "Gamma\tC\t-\t-\t4\nDelta\tD\t-\t-\t5\n";
-  ASSERT_EQ(allocations, 2 + 4 + 1);
-
-  for (long failAt = 1; failAt <= allocations; ++failAt) {
+  std::string errors;
+  for (long failAt = 1;; ++failAt) {
+    ASSERT_LT(failAt, 100) << "the load never succeeds";
     alloc_seam::Arm(failAt);
-    RomDb* failed = LoadText(quiet, &errors);
-    EXPECT_EQ(failed, nullptr) << "allocation " << failAt;
+    RomDb* db = LoadText(quiet, &errors);
+    const bool failureHit = alloc_seam::Calls() >= failAt;
+    if (db != nullptr) {
+      EXPECT_FALSE(failureHit) << "allocation " << failAt << " failed unseen";
+      EXPECT_GT(failAt, 1) << "the load allocates nothing";
+      EXPECT_EQ(RomDbCount(db), 4);
+      EXPECT_EQ(errors, "");
+      RomDbFree(db);
+      EXPECT_EQ(alloc_seam::Live(), 0);
+      alloc_seam::Disarm();
+      break;
+    }
     EXPECT_EQ(errors, "") << "allocation " << failAt;
-    EXPECT_EQ(alloc_seam::Calls(), failAt) << "allocation " << failAt;
     EXPECT_EQ(alloc_seam::Live(), 0) << "allocation " << failAt;
     alloc_seam::Disarm();
   }

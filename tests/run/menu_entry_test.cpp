@@ -4,20 +4,12 @@
 
 #include <string>
 
+#include "support/test_support.h"
+
 namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-// A 64-byte record with each field padded by spaces to its width.
-std::string Record(const std::string& name, const std::string& rom,
-                   const std::string& bankswitch, const std::string& startup) {
-  auto pad = [](std::string text, size_t width) {
-    text.resize(width, ' ');
-    return text;
-  };
-  return pad(name, 40) + pad(rom, 8) + pad(bankswitch, 8) + pad(startup, 8);
-}
 
 TEST(MenuEntryTest, DefaultEntryIsEmpty) {
   MenuEntry entry;
@@ -29,7 +21,7 @@ TEST(MenuEntryTest, DefaultEntryIsEmpty) {
 
 TEST(MenuEntryTest, SplitsARecordAndStripsTrailingSpaces) {
   CaptureStdout();
-  MenuEntry entry(Record(" Space Game ", "SPACE", "BANK", "START").c_str());
+  MenuEntry entry(MenuRecord(" Space Game ", "SPACE", "BANK", "START").c_str());
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_STREQ(entry.GetName(), " Space Game");
   EXPECT_STREQ(entry.GetRomFile(), "SPACE");
@@ -47,7 +39,7 @@ TEST(MenuEntryTest, FullWidthFieldsAreKeptWhole) {
 }
 
 TEST(MenuEntryTest, OnlySpacesAreStripped) {
-  MenuEntry entry(Record("Tabbed\t", "ROM\t", "       ", "\n").c_str());
+  MenuEntry entry(MenuRecord("Tabbed\t", "ROM\t", "       ", "\n").c_str());
   EXPECT_STREQ(entry.GetName(), "Tabbed\t");
   EXPECT_STREQ(entry.GetRomFile(), "ROM\t");
   EXPECT_STREQ(entry.GetBankswitchFile(), "");
@@ -55,12 +47,12 @@ TEST(MenuEntryTest, OnlySpacesAreStripped) {
 }
 
 TEST(MenuEntryTest, CharactersPastTheRecordAreIgnored) {
-  MenuEntry entry((Record("Game", "ROM", "", "") + "EXTRA").c_str());
+  MenuEntry entry((MenuRecord("Game", "ROM", "", "") + "EXTRA").c_str());
   EXPECT_STREQ(entry.GetStartupFile(), "");
 }
 
 TEST(MenuEntryTest, ShortRecordIsReportedAndLeavesFieldsEmpty) {
-  MenuEntry entry(Record("Old", "OLD", "B", "S").c_str());
+  MenuEntry entry(MenuRecord("Old", "OLD", "B", "S").c_str());
   CaptureStdout();
   entry.Set("short\n");
   EXPECT_EQ(
@@ -73,7 +65,7 @@ TEST(MenuEntryTest, ShortRecordIsReportedAndLeavesFieldsEmpty) {
 }
 
 TEST(MenuEntryTest, DescribeShowsFieldsAsTheyStand) {
-  MenuEntry entry(Record("Game", "ROM", "", "S").c_str());
+  MenuEntry entry(MenuRecord("Game", "ROM", "", "S").c_str());
   EXPECT_STREQ(entry.Describe(),
                ">Game                                    <->ROM     <->        "
                "<->S       <");

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "romdb/romdb.h"
+#include "support/memory_file.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -28,15 +30,6 @@ class MemoryStream {
   size_t size_ = 0;
   FILE* stream_;
 };
-
-std::string Record(std::string name, std::string rom, std::string bankswitch,
-                   std::string startup) {
-  name.resize(40, ' ');
-  rom.resize(8, ' ');
-  bankswitch.resize(8, ' ');
-  startup.resize(8, ' ');
-  return name + rom + bankswitch + startup;
-}
 
 struct FieldCase {
   const char* text;
@@ -67,9 +60,10 @@ TEST(WriteFieldTest, AlignsToTabStopsOfEight) {
 TEST(WriteEntryTest, WritesOneDatabaseLine) {
   NewEntryFinder finder;
   MemoryStream out;
-  finder.WriteEntry(out.get(),
-                    MenuEntry(Record("Example Game", "EXGAME", "", "").c_str()),
-                    0x1A2B3C4D);
+  finder.WriteEntry(
+      out.get(),
+      MenuEntry(MenuRecord("Example Game", "EXGAME", "", "").c_str()),
+      0x1A2B3C4D);
   EXPECT_EQ(out.Text(),
             "Example Game\t\t\t\t\tEXGAME\t\t-\t\t-\t\t1a2b3c4d\r\n");
 }
@@ -77,8 +71,9 @@ TEST(WriteEntryTest, WritesOneDatabaseLine) {
 TEST(WriteEntryTest, KeepsTheCaseOfFileNamesAndPadsTheChecksum) {
   NewEntryFinder finder;
   MemoryStream out;
-  finder.WriteEntry(
-      out.get(), MenuEntry(Record("", "game", "bankbank", "st").c_str()), 0xab);
+  finder.WriteEntry(out.get(),
+                    MenuEntry(MenuRecord("", "game", "bankbank", "st").c_str()),
+                    0xab);
   EXPECT_EQ(out.Text(), "-\t\tgame\t\tbankbank\tst\t\t000000ab\r\n");
 }
 
@@ -88,12 +83,13 @@ TEST(WriteEntryTest, LineLoadsBackIntoTheDatabase) {
   NewEntryFinder finder;
   MemoryStream out;
   finder.WriteEntry(
-      out.get(), MenuEntry(Record("Space Game", "space", "bank", "go").c_str()),
+      out.get(),
+      MenuEntry(MenuRecord("Space Game", "space", "bank", "go").c_str()),
       0xfedcba98);
-  finder.WriteEntry(out.get(), MenuEntry(Record("", "ALONE", "", "").c_str()),
-                    1);
+  finder.WriteEntry(out.get(),
+                    MenuEntry(MenuRecord("", "ALONE", "", "").c_str()), 1);
   std::string text = out.Text();
-  FILE* in = fmemopen(&text[0], text.size(), "r");
+  FILE* in = OpenMemoryFile(text);
   RomDb* db = RomDbLoad(in);
   std::fclose(in);
   ASSERT_NE(db, nullptr);

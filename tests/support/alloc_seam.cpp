@@ -1,4 +1,4 @@
-#include "romdb/alloc_seam.h"
+#include "support/alloc_seam.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // send every calloc and free of their own code (the database module
 // included) through here, so a test can make one chosen calloc fail and
 // check that every block it handed out came back.
-#ifndef NEWENTRYFINDER_TESTS_ROMDB_ALLOC_SEAM_H_
-#define NEWENTRYFINDER_TESTS_ROMDB_ALLOC_SEAM_H_
+#ifndef NEWENTRYFINDER_TESTS_SUPPORT_ALLOC_SEAM_H_
+#define NEWENTRYFINDER_TESTS_SUPPORT_ALLOC_SEAM_H_
 
 namespace alloc_seam {
 
@@ -20,4 +20,4 @@ long Live();
 
 }  // namespace alloc_seam
 
-#endif  // NEWENTRYFINDER_TESTS_ROMDB_ALLOC_SEAM_H_
+#endif  // NEWENTRYFINDER_TESTS_SUPPORT_ALLOC_SEAM_H_

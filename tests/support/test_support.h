@@ -1,6 +1,7 @@
-// Helpers shared by the unit tests: a scratch directory and whole-file I/O.
-#ifndef NEWENTRYFINDER_TESTS_TEST_SUPPORT_H_
-#define NEWENTRYFINDER_TESTS_TEST_SUPPORT_H_
+// Helpers shared by the unit tests: a scratch directory, whole-file I/O
+// and menu records.
+#ifndef NEWENTRYFINDER_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define NEWENTRYFINDER_TESTS_SUPPORT_TEST_SUPPORT_H_
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +42,21 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// One 64-byte menu record: each field padded with spaces to its width (40,
+// 8, 8 and 8 characters).
+inline std::string MenuRecord(const std::string& name, const std::string& rom,
+                              const std::string& bankswitch = "",
+                              const std::string& startup = "") {
+  const auto pad = [](std::string text, size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  return pad(name, 40) + pad(rom, 8) + pad(bankswitch, 8) + pad(startup, 8);
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-#endif  // NEWENTRYFINDER_TESTS_TEST_SUPPORT_H_
+#endif  // NEWENTRYFINDER_TESTS_SUPPORT_TEST_SUPPORT_H_
