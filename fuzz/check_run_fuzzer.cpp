@@ -5,8 +5,9 @@
 // the k-th game record's ROM name, so that the run finds it.
 //
 // Afterwards every line of the new-entries file must be the line of a game
-// record of the menu, in menu order, and a line written from a record whose
-// fields make a valid database line must load back to that record.
+// record of the menu, in menu order; appended to a database, each line must
+// load back as exactly that record, or be rejected with a message (or, with
+// no ROM file left once written, dropped), and never end the load.
 #include <unistd.h>
 
 #include <cstddef>
@@ -73,11 +74,23 @@ std::vector<std::string> MenuReads(const std::string& menu) {
   return reads;
 }
 
+// The game records of the menu: its fields as the run writes them, and the
+// ROM name as the menu gives it, which names the image.
 struct Game {
   std::string name, romFile, bankswitchFile, startupFile;
+  std::string imageName;
 };
 
-// The game records of the menu, fields as the run writes them.
+// A field as the run writes it: tabs, CR and LF as spaces, no spaces at the
+// end.
+std::string AsWritten(std::string field) {
+  for (char& c : field) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  while (!field.empty() && field.back() == ' ') field.pop_back();
+  return field;
+}
+
 std::vector<Game> Games(const std::string& menu) {
   std::vector<Game> games;
   for (const std::string& read : MenuReads(menu)) {
@@ -89,12 +102,16 @@ std::vector<Game> Games(const std::string& menu) {
       while (!value.empty() && value.back() == ' ') value.pop_back();
       return value;
     };
-    Game game{field(MenuEntry::NAME_OFFSET, MenuEntry::NAME_LEN),
-              field(MenuEntry::ROM_FILE_OFFSET, MenuEntry::FILE_LEN),
-              field(MenuEntry::BANKSWITCH_FILE_OFFSET, MenuEntry::FILE_LEN),
-              field(MenuEntry::STARTUP_FILE_OFFSET, MenuEntry::FILE_LEN)};
-    if (game.romFile.empty() || game.romFile[0] == '-') continue;
-    games.push_back(game);
+    const std::string romFile =
+        field(MenuEntry::ROM_FILE_OFFSET, MenuEntry::FILE_LEN);
+    if (romFile.empty() || romFile[0] == '-') continue;
+    games.push_back(
+        {AsWritten(field(MenuEntry::NAME_OFFSET, MenuEntry::NAME_LEN)),
+         AsWritten(romFile),
+         AsWritten(
+             field(MenuEntry::BANKSWITCH_FILE_OFFSET, MenuEntry::FILE_LEN)),
+         AsWritten(field(MenuEntry::STARTUP_FILE_OFFSET, MenuEntry::FILE_LEN)),
+         romFile});
   }
   return games;
 }
@@ -128,11 +145,6 @@ bool IsFileName(const std::string& text) {
 
 // Whether the record's line is one the database keeps as it was written.
 bool MakesValidLine(const Game& game) {
-  const std::string all =
-      game.name + game.romFile + game.bankswitchFile + game.startupFile;
-  if (all.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos) {
-    return false;
-  }
   const bool hasBankswitch = !game.bankswitchFile.empty();
   if (hasBankswitch != !game.startupFile.empty()) return false;
   return IsFileName(game.romFile) &&
@@ -140,25 +152,50 @@ bool MakesValidLine(const Game& game) {
           (IsFileName(game.bankswitchFile) && IsFileName(game.startupFile)));
 }
 
-void CheckLoadsBack(const Game& game, const std::string& line, uint32_t crc) {
-  std::string text = line + "\r\n";
+// Loads `text` as a database; `messages` tells whether the load printed
+// anything on standard error.
+RomDb* LoadCountingMessages(std::string text, bool* messages) {
   FILE* stream = OpenMemoryFile(text);
   Require(stream != nullptr);
+  std::fflush(stderr);
+  FILE* capture = std::tmpfile();
+  Require(capture != nullptr);
+  const int savedStderr = dup(fileno(stderr));
+  dup2(fileno(capture), fileno(stderr));
   RomDb* db = RomDbLoad(stream);
+  std::fflush(stderr);
+  dup2(savedStderr, fileno(stderr));
+  close(savedStderr);
+  *messages = lseek(fileno(capture), 0, SEEK_END) > 0;
+  std::fclose(capture);
   std::fclose(stream);
-  Require(db != nullptr && db->count == 1);
-  const RomDbEntry* e = db->head;
-  Require(e->name == (game.name.empty() ? std::string("-") : game.name));
-  Require(e->romFile == Upper(game.romFile));
-  Require(e->bankswitchFile == Upper(game.bankswitchFile));
-  Require(e->startupFile == Upper(game.startupFile));
-  Require(e->crc == crc);
+  Require(db != nullptr);
+  return db;
+}
+
+void CheckLoadsBack(const Game& game, const std::string& line, uint32_t crc) {
+  // A line after it shows whether the written line ended the load.
+  const std::string sentinel = "Sentinel\tSENTINEL\t-\t-\t12345678\r\n";
+  bool messages = false;
+  RomDb* db = LoadCountingMessages(line + "\r\n" + sentinel, &messages);
+  Require(db->count >= 1 && db->count <= 2);
+  Require(std::string(db->tail->romFile) == "SENTINEL");
+  if (MakesValidLine(game)) {
+    Require(db->count == 2 && !messages);
+    const RomDbEntry* e = db->head;
+    Require(e->name == (game.name.empty() ? std::string("-") : game.name));
+    Require(e->romFile == Upper(game.romFile));
+    Require(e->bankswitchFile == Upper(game.bankswitchFile));
+    Require(e->startupFile == Upper(game.startupFile));
+    Require(e->crc == crc);
+  } else {
+    Require(db->count == 1 && (messages || game.romFile.empty()));
+  }
   RomDbFree(db);
 }
 
 // Whether `output` holds, at `at`, the line of `game`: its columns, eight
-// lower-case hexadecimal digits and CR LF. Fields may themselves hold CR or
-// LF, so lines are recognised by their columns, not split at line ends.
+// lower-case hexadecimal digits and CR LF.
 bool LineOfGameAt(const std::string& output, size_t at, const Game& game,
                   uint32_t* crc) {
   const std::string prefix = LinePrefix(game);
@@ -188,9 +225,7 @@ void CheckNewEntries(const std::string& output,
     Require(next < games.size());
     Require(crc != 0 && crc != 0xFFFFFFFFu);
     const size_t length = LinePrefix(games[next]).size() + 8;
-    if (MakesValidLine(games[next])) {
-      CheckLoadsBack(games[next], output.substr(at, length), crc);
-    }
+    CheckLoadsBack(games[next], output.substr(at, length), crc);
     at += length + 2;
     ++next;
   }
@@ -236,8 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < 4 && !input.Empty(); ++k) {
     const std::string image = input.Piece();
     const std::string name =
-        k < games.size() && IsSafeImageName(games[k].romFile)
-            ? games[k].romFile
+        k < games.size() && IsSafeImageName(games[k].imageName)
+            ? games[k].imageName
             : "IMAGE" + std::to_string(k);
     WriteFile(dir / "GAMES" / (name + ".BIN"), image);
   }

@@ -1,9 +1,17 @@
 #include "checksum/crc_calculator.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define NEF_HAVE_FOLDING 1
@@ -14,8 +22,25 @@ namespace {
 
 // One image is read whole into this buffer, so checksumming allocates
 // nothing per image. It is static rather than on the stack because half a
-// megabyte is too much for the 1 MB default stack of a Windows program.
-unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE];
+// megabyte is too much for the 1 MB default stack of a Windows program. The
+// one byte beyond the largest image lets the single read tell an image that
+// holds more than its measured size.
+unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE + 1];
+
+// One read call of up to `length` bytes from the file's descriptor (the
+// stream is unbuffered and has not been read through). Returns the number
+// of bytes read, or -1 after an error.
+long long ReadOnce(FILE* file, unsigned char* buffer, size_t length) {
+#ifdef _WIN32
+  return _read(_fileno(file), buffer, static_cast<unsigned>(length));
+#else
+  ssize_t got;
+  do {
+    got = read(fileno(file), buffer, length);
+  } while (got == -1 && errno == EINTR);
+  return got;
+#endif
+}
 
 // Reports an image that was opened but could not be read whole.
 uint32_t ReadFailure(const char* path, FILE* file) {
@@ -210,8 +235,27 @@ uint32_t CrcCalculator::Folding(uint32_t crc, const unsigned char* data,
   return Sliced(crc, data, length);
 }
 
+FILE* CrcCalculator::OpenImage(const char* path) {
+#ifdef _WIN32
+  FILE* file = std::fopen(path, "rb");
+#else
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd == -1) return nullptr;
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+#endif
+  // The image is read in one piece straight into imageBuffer: a stream
+  // buffer of its own would only be allocated, filled and freed again.
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
 uint32_t CrcCalculator::FileCrc(const char* path) const {
-  return FileCrc(std::fopen(path, "rb"), path);
+  return FileCrc(OpenImage(path), path);
 }
 
 uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
@@ -219,10 +263,6 @@ uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
     std::printf("ERROR: unable to open .bin file %s\n", shownPath);
     return CRC_FAILURE;
   }
-
-  // The image is read in one piece straight into imageBuffer: a stream
-  // buffer of its own would only be allocated, filled and freed again.
-  std::setvbuf(file, nullptr, _IONBF, 0);
 
   // A size that cannot be determined is a read failure: the single read
   // below must never be asked for more than the buffer holds.
@@ -234,11 +274,13 @@ uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
     return CRC_FAILURE;
   }
 
-  // A read that delivers less than the size found above (the file
-  // shrank meanwhile, or a read error) would checksum only part of the
-  // image and so give a wrong result: it is a failure instead.
+  // One read, asked for one byte more than the size found above: a read
+  // that delivers less (the file shrank meanwhile, or a read error) or more
+  // (it grew, or it is a pseudo-file whose size reads 0) would checksum
+  // something other than the whole image, so it is a failure instead.
   const size_t length = static_cast<size_t>(size);
-  if (std::fread(imageBuffer, 1, length, file) != length) {
+  if (ReadOnce(file, imageBuffer, length + 1) !=
+      static_cast<long long>(length)) {
     return ReadFailure(shownPath, file);
   }
   std::fclose(file);

@@ -45,12 +45,19 @@ class CrcCalculator {
   // `polynomial`, starting from `crc`, and returns the new running value.
   uint32_t ByteCrc(uint32_t byteValue, uint32_t polynomial, uint32_t crc) const;
 
+  // Opens the image at `path` for FileCrc: for binary reading, unbuffered,
+  // and without ever waiting (a FIFO opens at once, and then cannot be
+  // read). Returns null when it cannot be opened.
+  static FILE* OpenImage(const char* path);
+
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
-  // (cannot be opened, larger than MAX_IMAGE_SIZE, or not read whole).
+  // (cannot be opened, larger than MAX_IMAGE_SIZE, or not read whole: it
+  // delivers fewer or more bytes than its size, or it is not a file that
+  // can be read, such as a FIFO).
   uint32_t FileCrc(const char* path) const;
-  // The same for an image already opened for binary reading and not read
-  // from yet, or null when it could not be opened. Takes ownership of
+  // The same for an image opened by OpenImage and not read from yet, or
+  // null when it could not be opened. Takes ownership of
   // `file`: it is closed before FileCrc returns, whatever the result.
   // Messages name the image `shownPath`.
   uint32_t FileCrc(FILE* file, const char* shownPath) const;

@@ -1,36 +1,75 @@
 #include "romdb/romdb_index.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
-// An open-addressing hash table with linear probing. Each slot holds a
-// checksum and the list position (plus 1; 0 is an empty slot) of the first
-// record that carries it; `entries` holds the records in list order. With
-// 8-byte slots and 1.5 to 3 slots per record it costs 20 to 32 bytes per
-// record on 64-bit systems, and a lookup rarely reads more than one or two
-// slots.
+// The checksums of the records, sorted, in buckets by their top bits.
+// `keys` holds one (checksum, list position) pair per record, sorted by
+// checksum and then by position, so the first key with a checksum names the
+// first record in list order that carries it. `bucketStart[b]` is the first
+// key whose checksum's top bits are b, and `bucketStart[b + 1]` the end of
+// that bucket. There are at least as many buckets as records, so a bucket
+// of checksums as they come (spread evenly) holds one or two keys and a
+// lookup reads a bucket start, a key or two and the record pointer. However
+// the checksums were chosen, building costs at most a sort and a lookup a
+// binary search over one bucket: no database makes them quadratic.
+//
+// With 8-byte keys, 8-byte record pointers and 1 to 2 bucket starts of 4
+// bytes per record it costs 20 to 24 bytes per record on 64-bit systems.
 namespace {
 
-struct IndexSlot {
+struct IndexKey {
   uint32_t crc;
   uint32_t position;
 };
 
+bool operator<(const IndexKey& a, const IndexKey& b) {
+  return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
+}
+
 }  // namespace
 
 struct RomDbIndex {
-  unsigned shift;  // 32 - log2(number of slots)
-  uint32_t mask;   // number of slots - 1
-  RomDbEntry** entries;
-  IndexSlot* slots;
+  unsigned shift;  // 32 - log2(number of buckets)
+  uint32_t* bucketStart;
+  IndexKey* keys;
+  RomDbEntry** entries;  // by list position
 };
 
 namespace {
 
-// Multiplicative hashing takes the top bits of the product, so checksums
-// that differ only in their high bits still spread over the table.
-uint32_t SlotOf(const RomDbIndex* index, uint32_t crc) {
-  return static_cast<uint32_t>((crc * 2654435769u) >> index->shift);
+uint32_t BucketOf(const RomDbIndex* index, uint32_t crc) {
+  return crc >> index->shift;
+}
+
+// Places the keys of the records into their buckets, in list order within
+// each (a counting sort by bucket), then sorts each bucket.
+void FillBuckets(RomDbIndex* index, RomDbEntry* head, uint32_t buckets) {
+  // bucketStart[b + 1] counts bucket b; the running sum then makes
+  // bucketStart[b] the start of bucket b.
+  for (const RomDbEntry* e = head; e != nullptr; e = e->next) {
+    ++index->bucketStart[BucketOf(index, e->crc) + 1];
+  }
+  for (uint32_t b = 0; b < buckets; ++b) {
+    index->bucketStart[b + 1] += index->bucketStart[b];
+  }
+  // Each placement moves its bucket's start on by one, so that afterwards
+  // bucketStart[b] holds the end of bucket b: the start of bucket b + 1.
+  uint32_t position = 0;
+  for (RomDbEntry* e = head; e != nullptr; e = e->next, ++position) {
+    index->entries[position] = e;
+    index->keys[index->bucketStart[BucketOf(index, e->crc)]++] = {e->crc,
+                                                                  position};
+  }
+  for (uint32_t b = buckets; b > 0; --b) {
+    index->bucketStart[b] = index->bucketStart[b - 1];
+  }
+  index->bucketStart[0] = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    std::sort(index->keys + index->bucketStart[b],
+              index->keys + index->bucketStart[b + 1]);
+  }
 }
 
 }  // namespace
@@ -39,45 +78,35 @@ RomDbIndex* RomDbIndexBuild(RomDbEntry* head, int32_t count32) {
   if (count32 <= 0) return nullptr;
   const uint64_t count = static_cast<uint64_t>(count32);
   unsigned bits = 1;
-  while ((uint64_t{1} << bits) < count + count / 2 + 1) ++bits;
-  if (bits > 31) return nullptr;
-  const uint64_t slots = uint64_t{1} << bits;
+  while ((uint64_t{1} << bits) < count) ++bits;
+  const uint64_t buckets = uint64_t{1} << bits;
   // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of record pointers
   const uint64_t bytes = sizeof(RomDbIndex) + count * sizeof(RomDbEntry*) +
-                         slots * sizeof(IndexSlot);
+                         count * sizeof(IndexKey) +
+                         (buckets + 1) * sizeof(uint32_t);
   if (bytes > SIZE_MAX) return nullptr;
   void* block = std::calloc(1, static_cast<size_t>(bytes));
   if (block == nullptr) return nullptr;
 
   RomDbIndex* index = static_cast<RomDbIndex*>(block);
   index->shift = 32 - bits;
-  index->mask = static_cast<uint32_t>(slots - 1);
   index->entries = reinterpret_cast<RomDbEntry**>(index + 1);
-  index->slots = reinterpret_cast<IndexSlot*>(index->entries + count);
-  uint32_t position = 0;
-  for (RomDbEntry* entry = head; entry != nullptr; entry = entry->next) {
-    index->entries[position++] = entry;
-    uint32_t slot = SlotOf(index, entry->crc);
-    while (index->slots[slot].position != 0 &&
-           index->slots[slot].crc != entry->crc) {
-      slot = (slot + 1) & index->mask;
-    }
-    // A checksum already present keeps its earlier record.
-    if (index->slots[slot].position == 0) {
-      index->slots[slot] = {entry->crc, position};
-    }
-  }
+  index->keys = reinterpret_cast<IndexKey*>(index->entries + count);
+  index->bucketStart = reinterpret_cast<uint32_t*>(index->keys + count);
+  FillBuckets(index, head, static_cast<uint32_t>(buckets));
   return index;
 }
 
 const RomDbEntry* RomDbIndexFind(const RomDbIndex* index, uint32_t crc) {
-  for (uint32_t slot = SlotOf(index, crc); index->slots[slot].position != 0;
-       slot = (slot + 1) & index->mask) {
-    if (index->slots[slot].crc == crc) {
-      return index->entries[index->slots[slot].position - 1];
-    }
-  }
-  return nullptr;
+  const uint32_t bucket = BucketOf(index, crc);
+  const IndexKey* const end = index->keys + index->bucketStart[bucket + 1];
+  const IndexKey* key = index->keys + index->bucketStart[bucket];
+  // Nearly every bucket holds a key or two: a walk. A crowded one is
+  // searched by halves.
+  if (end - key > 8) key = std::lower_bound(key, end, IndexKey{crc, 0});
+  while (key != end && key->crc < crc) ++key;
+  return key != end && key->crc == crc ? index->entries[key->position]
+                                       : nullptr;
 }
 
 void RomDbIndexFree(RomDbIndex* index) { std::free(index); }

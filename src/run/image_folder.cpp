@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "checksum/crc_calculator.h"
 
 namespace {
 
@@ -38,34 +41,44 @@ size_t FileNameStart(const std::string& path) {
 
 }  // namespace
 
-FILE* ImageFolder::Open(const char* formedPath) {
-  FILE* file = std::fopen(formedPath, "rb");
+FILE* ImageFolder::Open(const char* formedPath) noexcept {
+  FILE* file = CrcCalculator::OpenImage(formedPath);
   // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
   if (file != nullptr || !MayDifferInCase()) return file;
-  const std::string path = formedPath;
-  const size_t nameStart = FileNameStart(path);
-  const std::string folder =
-      nameStart == 0 ? "." : path.substr(0, nameStart - 1);
-  if (!listed_ || folder != listedFolder_) List(folder);
-  const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));
-  return found == pathByFoldedName_.end()
-             ? nullptr
-             : std::fopen(found->second.c_str(), "rb");
+  try {
+    const std::string path = formedPath;
+    const size_t nameStart = FileNameStart(path);
+    const std::string folder =
+        nameStart == 0 ? "." : path.substr(0, nameStart - 1);
+    if (!listed_ || folder != listedFolder_) List(folder);
+    const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));
+    return found == pathByFoldedName_.end()
+               ? nullptr
+               : CrcCalculator::OpenImage(found->second.c_str());
+  } catch (const std::exception&) {  // out of memory
+    return nullptr;
+  }
 }
 
-void ImageFolder::List(const std::string& folder) {
+void ImageFolder::List(const std::string& folder) noexcept {
   listed_ = true;
-  listedFolder_ = folder;
   pathByFoldedName_.clear();
-  std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end;
-       !error && it != end; it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
-  // std::string orders by unsigned byte values.
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    pathByFoldedName_.emplace(FoldCase(name), folder + "/" + name);
+  try {
+    listedFolder_ = folder;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end;
+         !error && it != end; it.increment(error)) {
+      names.push_back(it->path().filename().string());
+    }
+    // std::string orders by unsigned byte values.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      pathByFoldedName_.emplace(FoldCase(name), folder + "/" + name);
+    }
+  } catch (const std::exception&) {
+    // Out of memory: a listing in part would find some images and not
+    // others, so it holds none.
+    pathByFoldedName_.clear();
   }
 }

@@ -11,15 +11,17 @@
 
 class ImageFolder {
  public:
-  // Opens for binary reading the image at `formedPath` (a folder, a
-  // separator and a file name): that path when it exists, otherwise the
-  // entry of the folder whose name equals the file name without regard to
-  // ASCII case (the first in byte order if several do). Returns null when
-  // neither can be opened. The caller owns the stream and closes it.
-  FILE* Open(const char* formedPath);
+  // Opens, as CrcCalculator::OpenImage does, the image at `formedPath` (a
+  // folder, a separator and a file name): that path when it exists,
+  // otherwise the entry of the folder whose name equals the file name
+  // without regard to ASCII case (the first in byte order if several do).
+  // Returns null when neither can be opened; a folder that cannot be listed
+  // (not even for want of memory) holds no such entry. The caller owns the
+  // stream and closes it. Throws nothing.
+  FILE* Open(const char* formedPath) noexcept;
 
  private:
-  void List(const std::string& folder);
+  void List(const std::string& folder) noexcept;
 
   // The folder listed, and its upper-cased entry names -> path of the first
   // such entry in byte order.

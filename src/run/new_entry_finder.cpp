@@ -1,15 +1,19 @@
 #include "run/new_entry_finder.h"
 
+#include <cinttypes>
 #include <cstring>
 
 #include "checksum/crc_calculator.h"
 #include "romdb/romdb.h"
 #include "run/image_folder.h"
+#include "run/interruption.h"
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define IsTerminal(stream) (_isatty(_fileno(stream)) != 0)
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #define IsTerminal(stream) (isatty(fileno(stream)) != 0)
 #endif
@@ -81,12 +85,56 @@ RomDb* LoadDatabase() {
   return kept.database;
 }
 
-// The number of whole records in the menu, from its size in bytes.
-int MenuRecordCount(FILE* menu) {
-  std::fseek(menu, 0, SEEK_END);
-  const long size = std::ftell(menu);
-  std::fseek(menu, 0, SEEK_SET);
-  return size > 0 ? static_cast<int>(size / static_cast<long>(LINE_LEN)) : 0;
+// The number of whole records in the menu, from its size in bytes (64-bit
+// positions: a menu may be larger than 2 GB).
+int64_t MenuRecordCount(FILE* menu) {
+#ifdef _WIN32
+  _fseeki64(menu, 0, SEEK_END);
+  const int64_t size = _ftelli64(menu);
+  _fseeki64(menu, 0, SEEK_SET);
+#else
+  fseeko(menu, 0, SEEK_END);
+  const int64_t size = ftello(menu);
+  fseeko(menu, 0, SEEK_SET);
+#endif
+  return size > 0 ? size / static_cast<int64_t>(LINE_LEN) : 0;
+}
+
+// Whether `path` and `otherPath` both exist and name the same file (through
+// a link, say).
+bool SameFile(const char* path, const char* otherPath) {
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {path, otherPath};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE handle = CreateFileA(
+        paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const BOOL known = GetFileInformationByHandle(handle, &info[i]);
+    CloseHandle(handle);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+#else
+  struct stat status;
+  struct stat otherStatus;
+  return stat(path, &status) == 0 && stat(otherPath, &otherStatus) == 0 &&
+         status.st_dev == otherStatus.st_dev &&
+         status.st_ino == otherStatus.st_ino;
+#endif
+}
+
+// Creates the new-entries file anew, unless that would destroy an input of
+// the run: a new-entries file that is a link to the database or the menu.
+FILE* CreateNewEntriesFile() {
+  if (SameFile(NEW_ENTRIES_FILE, ROM_DB_FILE) ||
+      SameFile(NEW_ENTRIES_FILE, MENU_FILE)) {
+    return nullptr;
+  }
+  return std::fopen(NEW_ENTRIES_FILE, "w");
 }
 
 // The checksum of the image of `romFile`, or CRC_FAILURE after saying why
@@ -105,10 +153,11 @@ uint32_t ImageCrc(const CrcCalculator& crcCalculator, ImageFolder& images,
 
 // Overwrites the previous progress text on a console. Each print reaches a
 // console at once (`flush`); into a file or a pipe it is buffered.
-void ShowProgress(int entryNumber, int total, bool flush) {
+void ShowProgress(int64_t entryNumber, int64_t total, bool flush) {
   std::fputs(PROGRESS_BACKSPACES, stdout);
   if (flush) std::fflush(stdout);
-  std::printf("Processing menu entry %d of %d", entryNumber, total);
+  std::printf("Processing menu entry %" PRId64 " of %" PRId64, entryNumber,
+              total);
   if (flush) std::fflush(stdout);
 }
 
@@ -119,7 +168,7 @@ void NewEntryFinder::Run() {
   const RomDb* database = LoadDatabase();
   if (database == nullptr) return;
 
-  FILE* out = kept.newEntries = std::fopen(NEW_ENTRIES_FILE, "w");
+  FILE* out = kept.newEntries = CreateNewEntriesFile();
   if (out == nullptr) {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
     return;
@@ -130,16 +179,17 @@ void NewEntryFinder::Run() {
     return;
   }
 
-  const int total = MenuRecordCount(menu);
+  const int64_t total = MenuRecordCount(menu);
   const bool flushProgress = IsTerminal(stdout);
-  int entryNumber = 0;
-  int newEntries = 0;
+  int64_t entryNumber = 0;
+  int64_t newEntries = 0;
   char line[LINE_LEN + 1];
   const CrcCalculator crcCalculator;
   MenuEntry entry;
   ImageFolder images;
 
-  while (std::fgets(line, sizeof(line), menu) != nullptr) {
+  // A request to stop ends the run after the image in hand.
+  while (!StopRequested() && std::fgets(line, sizeof(line), menu) != nullptr) {
     ++entryNumber;
     entry.Set(line);
     const char* romFile = entry.GetRomFile();
@@ -154,10 +204,19 @@ void NewEntryFinder::Run() {
     ShowProgress(entryNumber, total, flushProgress);
   }
 
-  std::printf("\nTotal new Entries in %s are %d", NEW_ENTRIES_FILE, newEntries);
+  // The new entries are written out before anything more is printed: a
+  // second request to stop, which ends the process at once, then loses at
+  // most the console text.
+  const bool writeFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
+  std::printf("\nTotal new Entries in %s are %" PRId64, NEW_ENTRIES_FILE,
+              newEntries);
+  if (StopRequested()) {
+    std::printf("\nRun interrupted after menu entry %" PRId64 " of %" PRId64
+                ".\n",
+                entryNumber, total);
+  }
   // A run that could not read its whole menu or write its whole output must
   // not look like a success.
-  const bool writeFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
   if (std::ferror(menu) != 0) {
     std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
   }
@@ -182,12 +241,21 @@ void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
 }
 
 void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
-  if (text == nullptr || text[0] == '\0') {
+  // Tabs, CR and LF would split the column or the line: each is written as
+  // a space, and spaces left at the end are dropped.
+  size_t length = text == nullptr ? 0 : std::strlen(text);
+  while (length > 0 && std::strchr(" \t\r\n", text[length - 1]) != nullptr) {
+    --length;
+  }
+  if (length == 0) {
     std::fputs("-\t", out);
     return;
   }
-  std::fputs(text, out);
-  for (size_t n = std::strlen(text); n < width; n = n - n % 8 + 8) {
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    std::fputc(c == '\t' || c == '\r' || c == '\n' ? ' ' : c, out);
+  }
+  for (size_t n = length; n < width; n = n - n % 8 + 8) {
     std::fputc('\t', out);
   }
 }

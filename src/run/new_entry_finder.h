@@ -35,9 +35,12 @@ class NewEntryFinder {
   // checksum is formatted into a static buffer.
   void WriteEntry(FILE* out, MenuEntry entry, uint32_t crc);
 
-  // Writes `text` and then tabs up to column `width` (tab stops every 8
-  // columns, counted from the start of the field); a null or empty text is
-  // written as "-\t".
+  // Writes `text` as a database column and then tabs up to column `width`
+  // (tab stops every 8 columns, counted from the start of the field as
+  // written). Each tab, CR and LF of `text` is written as a space, and the
+  // spaces at its end are dropped, so that the column can neither split the
+  // line nor end the database where it is appended; a text left empty (or
+  // null) is written as "-\t".
   void WriteField(FILE* out, const char* text, unsigned width);
 };
 

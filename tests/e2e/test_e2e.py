@@ -6,11 +6,12 @@ GAMES), runs the built program there with no arguments and compares its
 standard output, standard error, NEWDBENTRIES.TXT (or its absence) and exit
 status byte for byte.
 
-    test_e2e.py --program PATH [--failing-calloc-program PATH]
+    test_e2e.py --program PATH [--failing-heap-program PATH]
                 [--launcher CMD] [--windows] [unittest args]
 
---failing-calloc-program is a build of the program whose N-th calloc fails
-when NEF_FAIL_CALLOC_AT=N; --launcher runs the program through another
+--failing-heap-program is a build of the program whose N-th calloc fails
+when NEF_FAIL_CALLOC_AT=N, and whose operator new throws when NEF_FAIL_NEW
+is set; --launcher runs the program through another
 command (such as wine); --windows expects the Windows program: backslash
 image paths, and console text whose CR LF line ends are read as LF.
 """
@@ -18,16 +19,18 @@ import argparse
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 
 def parse_arguments():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--failing-calloc-program")
+    parser.add_argument("--failing-heap-program")
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true")
     return parser.parse_known_args()
@@ -35,8 +38,8 @@ def parse_arguments():
 
 ARGS, UNITTEST_ARGS = parse_arguments()
 PROGRAM = os.path.abspath(ARGS.program)
-FAILING_CALLOC_PROGRAM = (os.path.abspath(ARGS.failing_calloc_program)
-                          if ARGS.failing_calloc_program else None)
+FAILING_HEAP_PROGRAM = (os.path.abspath(ARGS.failing_heap_program)
+                          if ARGS.failing_heap_program else None)
 LAUNCHER = [os.path.abspath(word) if os.path.exists(word) else word
             for word in shlex.split(ARGS.launcher)]
 WINDOWS = ARGS.windows
@@ -45,6 +48,7 @@ DB = "QZ7ROMDB.TXT"
 MENU = "MENU.QZ7"
 OUT = "NEWDBENTRIES.TXT"
 LINUX_ONLY = "needs Linux file-system behaviour"
+SIGNALS = "sends POSIX signals to the program"
 
 
 # --- the checksum, by its bitwise definition -------------------------------
@@ -113,6 +117,18 @@ def cannot_open(rom):
     return "ERROR: unable to open .bin file %s\n" % image(rom)
 
 
+def interrupted(number, total_records):
+    return "\nRun interrupted after menu entry %d of %d.\n" % (number,
+                                                             total_records)
+
+
+def new_line(name, rom, crc):
+    """The new-entries line of a record with a name and a ROM name of at
+    most 7 characters and no other files."""
+    tabs = "\t" * ((40 - len(name) + 7) // 8)
+    return ("%s%s\t%s\t\t-\t\t-\t\t%08x\r\n" % (name, tabs, rom, crc)).encode()
+
+
 def db_line(name, rom, crc):
     """A database line for a known image, as users write them."""
     return "%s\t%s\t-\t-\t%08x\n" % (name, rom, crc)
@@ -158,20 +174,36 @@ class WorkDir:
             self.write(os.path.join("GAMES", rom + ".BIN"), data)
         return self
 
-    def run(self, program=None, env=None):
-        done = subprocess.run(LAUNCHER + [program or PROGRAM], cwd=self.path,
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60, env=dict(os.environ, **(env or {})))
-        stdout = done.stdout.decode("latin-1")
-        stderr = done.stderr.decode("latin-1")
+    def command(self, program=None):
+        return LAUNCHER + [program or PROGRAM]
+
+    def run(self, program=None, env=None, **popen_args):
+        popen_args.setdefault("stdin", subprocess.DEVNULL)
+        done = subprocess.run(self.command(program), cwd=self.path,
+                              capture_output=True, timeout=120,
+                              env=dict(os.environ, **(env or {})), **popen_args)
+        return self.result(done.stdout, done.stderr, done.returncode)
+
+    def start(self):
+        """Starts the program without waiting for it; its output is piped."""
+        return subprocess.Popen(self.command(), cwd=self.path,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def result(self, stdout, stderr, status):
+        stdout = stdout.decode("latin-1")
+        stderr = stderr.decode("latin-1")
         if WINDOWS:
             stdout = stdout.replace("\r\n", "\n")
             stderr = stderr.replace("\r\n", "\n")
-        output = None
-        if os.path.isfile(self.file(OUT)):
-            with open(self.file(OUT), "rb") as f:
-                output = f.read()
-        return Result(stdout, stderr, output, done.returncode)
+        return Result(stdout, stderr, self.read(OUT), status)
+
+    def read(self, name):
+        """The bytes of file `name`, or None when there is no such file."""
+        if not os.path.isfile(self.file(name)):
+            return None
+        with open(self.file(name), "rb") as f:
+            return f.read()
 
 
 class EndToEndTest(unittest.TestCase):
@@ -411,13 +443,13 @@ class EndToEndTest(unittest.TestCase):
                    cannot_open("SUB\\GAME") + progress(2, 2) + total(0), b"")
 
     def test_out_of_memory_loading_the_database_stops_before_the_output(self):
-        if FAILING_CALLOC_PROGRAM is None:
+        if FAILING_HEAP_PROGRAM is None:
             self.skipTest("no program with a failing heap")
         work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
                                      images={"GAMMA": GAMMA})
         # Fails the 1st, 2nd, ... allocation until a run gets through.
         for fail_at in range(1, 100):
-            result = work.run(FAILING_CALLOC_PROGRAM,
+            result = work.run(FAILING_HEAP_PROGRAM,
                               {"NEF_FAIL_CALLOC_AT": str(fail_at)})
             if result.output is not None:
                 break
@@ -465,6 +497,197 @@ class EndToEndTest(unittest.TestCase):
         self.check(work.run(),
                    "ERROR: unable to read .bin file %s\n" % image("SHORT") +
                    progress(1, 1) + total(0), b"")
+
+    # --- hostile surroundings ---
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_closed_standard_streams_leave_the_output_alone(self):
+        # Started with its standard output closed (`>&-`), the program must
+        # not let the new-entries file take its number and receive the
+        # console text.
+        work = WorkDir(self).lay_out(
+            db=KNOWN_DB, menu=[record("Beta", "BETA"), record("Gamma", "GAMMA")],
+            images={"BETA": BETA, "GAMMA": GAMMA})
+        result = work.run(preexec_fn=lambda: os.close(1))
+        self.assertEqual(result.output, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        self.assertEqual(result.status, 1)
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_images_that_are_not_files_are_reported_and_passed_over(self):
+        # A FIFO would block the open for ever; /proc/version and /dev/zero
+        # hold bytes although their size reads 0.
+        work = WorkDir(self).lay_out(
+            db="", menu=[record("Pipe", "PIPE"), record("Proc", "PROC"),
+                         record("Zero", "ZERO"), record("Gamma", "GAMMA")],
+            images={"GAMMA": GAMMA})
+        os.mkfifo(work.file("GAMES/PIPE.BIN"))
+        os.symlink("/proc/version", work.file("GAMES/PROC.BIN"))
+        os.symlink("/dev/zero", work.file("GAMES/ZERO.BIN"))
+        unreadable = "ERROR: unable to read .bin file %s\n"
+        self.check(work.run(),
+                   unreadable % image("PIPE") + progress(1, 4) +
+                   unreadable % image("PROC") + progress(2, 4) +
+                   unreadable % image("ZERO") + progress(3, 4) +
+                   progress(4, 4) + total(1),
+                   new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+
+    def test_written_fields_keep_the_database_whole(self):
+        # A menu saved as text: 63 characters and a line feed per record,
+        # so the line feed lands in the startup field; a tab in a name.
+        menu = b"".join(b"%-40s%-8s%-15s\n" % (name, rom, b"")
+                        for name, rom in ((b"Beta", b"BETA"),
+                                          (b"Ga\tmma", b"GAMMA")))
+        work = WorkDir(self).lay_out(db="", menu=menu,
+                                     images={"BETA": BETA, "GAMMA": GAMMA})
+        first = work.run()
+        self.check(first, progress(1, 2) + progress(2, 2) + total(2),
+                   new_line("Beta", "BETA", crc_of(BETA)) +
+                   new_line("Ga mma", "GAMMA", crc_of(GAMMA)))
+        # Appended, the lines load back whole and end nothing: a line added
+        # after them is still read, and its game is known.
+        work.write(DB, first.output + db_line("Delta", "DELTA", crc_of(b"delta")).encode())
+        work.write(MENU, menu + b"%-40s%-8s%-15s\n" % (b"Delta", b"DELTA", b""))
+        work.write("GAMES/DELTA.BIN", b"delta")
+        self.check(work.run(), progress(1, 3) + progress(2, 3) + progress(3, 3) +
+                   total(0), b"")
+
+    def test_database_crafted_against_the_index_loads_in_time(self):
+        # Checksums that all fall into one small range of the index (and
+        # that all collided under its earlier multiplicative hash) must load
+        # about as fast as checksums spread at random.
+        count = 50000
+        inverse = pow(2654435769, -1, 1 << 32)
+        crafted = [(v * inverse) & 0xFFFFFFFF for v in range(1, count + 1)]
+        crowded = list(range(1, count + 1))
+        spread = [crc_of(b"%d" % v) for v in range(1, count + 1)]
+
+        def fastest_run(crcs):
+            work = WorkDir(self).lay_out(
+                db="".join(db_line("G", "G%d" % i, crc)
+                           for i, crc in enumerate(crcs)),
+                menu=[record("Gamma", "GAMMA")], images={"GAMMA": GAMMA})
+            times = []
+            for _ in range(3):
+                start = time.perf_counter()
+                self.assertEqual(work.run().stdout, progress(1, 1) + total(1))
+                times.append(time.perf_counter() - start)
+            return min(times)
+
+        random_time = fastest_run(spread)
+        for crcs in (crafted, crowded):
+            self.assertLess(fastest_run(crcs), 5 * random_time + 0.5)
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_stop_requests_end_the_run_with_every_entry_found_so_far(self):
+        data = with_crc(b"\x01" * 65536, 0x5EED)
+        menu = [record("Game", "GAME")] * 30000
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                work = WorkDir(self).lay_out(db="", menu=menu,
+                                             images={"GAME": data})
+                process = work.start()
+                # The first block of new entries shows the run under way.
+                self.wait_for(lambda: (work.read(OUT) or b"") != b"")
+                process.send_signal(sig)
+                stdout, stderr = process.communicate(timeout=120)
+                result = work.result(stdout, stderr, process.returncode)
+                lines = result.output.count(b"\n")
+                self.assertGreater(lines, 0)
+                self.assertLess(lines, 30000)
+                self.check(result,
+                           "".join(progress(n, 30000) for n in range(1, lines + 1)) +
+                           total(lines) + interrupted(lines, 30000),
+                           new_line("Game", "GAME", 0x5EED) * lines)
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_a_second_stop_request_ends_the_run_at_once(self):
+        work = WorkDir(self).lay_out(db="", menu=[record("Game", "GAME")] * 30000,
+                                     images={"GAME": with_crc(b"\x01" * 65536, 1)})
+        process = work.start()
+        self.wait_for(lambda: (work.read(OUT) or b"") != b"")
+        # Both arrive while the program is stopped, so the second comes
+        # while the run is still ending after the first.
+        process.send_signal(signal.SIGSTOP)
+        process.send_signal(signal.SIGINT)
+        process.send_signal(signal.SIGTERM)
+        process.send_signal(signal.SIGCONT)
+        stdout, _ = process.communicate(timeout=120)
+        self.assertIn(process.returncode, (-signal.SIGINT, -signal.SIGTERM))
+        self.assertNotIn(b"Total", stdout)
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_console_pipe_closed_early_does_not_stop_the_run(self):
+        # As `newentryfinder | head -c 10` does: the progress text fills
+        # the pipe long before the run ends.
+        work = WorkDir(self).lay_out(db="", menu=[record("Game", "GAME")] * 3000,
+                                     images={"GAME": with_crc(b"game", 7)})
+        process = work.start()
+        process.stdout.read(10)
+        process.stdout.close()
+        process.stderr.read()
+        self.assertEqual(process.wait(timeout=120), 1)
+        self.assertEqual(work.read(OUT), new_line("Game", "GAME", 7) * 3000)
+
+    def test_output_that_names_an_input_is_not_created(self):
+        for target in (DB, MENU):
+            with self.subTest(link_to=target):
+                work = WorkDir(self).lay_out(
+                    db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                    images={"GAMMA": GAMMA})
+                try:
+                    os.symlink(target, work.file(OUT))
+                except OSError:
+                    os.link(work.file(target), work.file(OUT))
+                before = work.read(target)
+                self.check(work.run(),
+                           "Error, unable to create output file NEWDBENTRIES.TXT.\n",
+                           before)
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                self.assertEqual(work.read(MENU), record("Gamma", "GAMMA"))
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_out_of_memory_listing_the_images_counts_as_not_found(self):
+        if FAILING_HEAP_PROGRAM is None:
+            self.skipTest("no program with a failing heap")
+        # GAMES/gamma must be looked up in a listing of GAMES, which the
+        # failing heap cannot hold; the run goes on to the next image.
+        work = WorkDir(self).lay_out(
+            db="", menu=[record("Gamma", "GAMMA"), record("Beta", "BETA")],
+            images={"gamma": GAMMA, "BETA": BETA})
+        self.check(work.run(FAILING_HEAP_PROGRAM, {"NEF_FAIL_NEW": "1"}),
+                   cannot_open("GAMMA") + progress(1, 2) + progress(2, 2) +
+                   total(1), new_line("Beta", "BETA", crc_of(BETA)))
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_menu_of_more_than_2_to_the_31_records_shows_its_total(self):
+        work = WorkDir(self).lay_out(db="", menu=[record("Beta", "BETA")],
+                                     images={"BETA": BETA})
+        records = 2**31 + 1
+        os.truncate(work.file(MENU), records * 64)  # zeros, without disk
+        process = work.start()
+        # Past the first record every read is a short record of NUL bytes,
+        # reported one by one: stop the run once some have come.
+        first = b""
+        while b"Problem" not in first:
+            chunk = process.stdout.read1(65536)
+            self.assertTrue(chunk, "the run ended early")
+            first += chunk
+        process.send_signal(signal.SIGTERM)
+        stdout, stderr = process.communicate(timeout=120)
+        result = work.result(first + stdout, stderr, process.returncode)
+        self.assertTrue(result.stdout.startswith(progress(1, records) +
+                                                 short_record("")))
+        tail = result.stdout[result.stdout.rindex(total(1)):]
+        entries = tail[len(total(1) + "\nRun interrupted after menu entry "):].split()[0]
+        self.assertEqual(tail, total(1) + interrupted(int(entries), records))
+        self.assertEqual(result.output, new_line("Beta", "BETA", crc_of(BETA)))
+        self.assertEqual(result.status, 1)
+
+    def wait_for(self, condition, seconds=60):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, "timed out")
+            time.sleep(0.01)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,93 @@
+#include "run/interruption.h"
+
+#include <csignal>
+#include <initializer_list>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+#ifdef _WIN32
+
+// Runs on a thread of its own. Ctrl-C and Ctrl-Break are answered at once;
+// for a console window being closed, Windows ends the process as soon as
+// the handler returns (or a few seconds later), so the handler waits for
+// the run to end the process itself.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      if (stopRequested) return FALSE;  // the default: end at once
+      stopRequested = 1;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      stopRequested = 1;
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+#else
+
+void OnStopSignal(int signal) {
+  if (stopRequested) {
+    // A second request: end at once, by the signal's own default action.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  stopRequested = 1;
+}
+
+#endif
+
+}  // namespace
+
+void OpenMissingStandardStreams() {
+#ifndef _WIN32
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      // open() takes the lowest free number: this one. A program that
+      // cannot even open the null device goes on as it was.
+      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened != -1 && opened != fd) close(opened);
+    }
+  }
+#endif
+}
+
+void HandleStopRequests() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted reads and writes carry on rather than fail.
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started the program (nohup, a background
+    // job) stays ignored.
+    struct sigaction previous = {};
+    if (sigaction(signal, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal, &action, nullptr);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+bool StopRequested() { return stopRequested != 0; }
