@@ -26,7 +26,10 @@ class NewEntryFinder {
   // errors to standard error. The database, the menu stream and the
   // new-entries stream stay until the program ends (the new-entries stream
   // is flushed before Run returns); a further Run in the same process
-  // releases them first.
+  // releases them first. A request to stop (StopRequested) ends the walk
+  // after the image in hand, with the total and a line saying where the run
+  // stopped. A new-entries file that is the database or the menu under
+  // another name is not created. Throws nothing.
   void Run();
 
   // Writes one database line for `entry` with checksum `crc` to `out`: the

@@ -43,6 +43,8 @@ FAILING_HEAP_PROGRAM = (os.path.abspath(ARGS.failing_heap_program)
 LAUNCHER = [os.path.abspath(word) if os.path.exists(word) else word
             for word in shlex.split(ARGS.launcher)]
 WINDOWS = ARGS.windows
+# valgrind replaces the heap, and with it the failing heap's operator new.
+UNDER_VALGRIND = any("valgrind" in os.path.basename(word) for word in LAUNCHER)
 
 DB = "QZ7ROMDB.TXT"
 MENU = "MENU.QZ7"
@@ -647,8 +649,8 @@ class EndToEndTest(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_out_of_memory_listing_the_images_counts_as_not_found(self):
-        if FAILING_HEAP_PROGRAM is None:
-            self.skipTest("no program with a failing heap")
+        if FAILING_HEAP_PROGRAM is None or UNDER_VALGRIND:
+            self.skipTest("no program with a failing operator new")
         # GAMES/gamma must be looked up in a listing of GAMES, which the
         # failing heap cannot hold; the run goes on to the next image.
         work = WorkDir(self).lay_out(

@@ -230,7 +230,8 @@ TEST(RomDbFindByCrcTest, ReturnsTheFirstRecordInFileOrder) {
 
 // The lookup answers from an index; it must give what the walk from the
 // head gives, the first record in file order, also where many checksums
-// repeat and many share their low or high bits.
+// repeat and many share their low or high bits (which crowds them into a
+// few of the index's buckets).
 TEST(RomDbFindByCrcTest, AgreesWithTheWalkWhereChecksumsRepeat) {
   std::string text;
   std::vector<uint32_t> probes;

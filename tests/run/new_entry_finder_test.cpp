@@ -48,6 +48,14 @@ TEST(WriteFieldTest, AlignsToTabStopsOfEight) {
       {"ABCDEFG", 8, "ABCDEFG\t"},
       {"ABCDEFGH", 8, "ABCDEFGH"},
       {"ABCDEFGHIJ", 8, "ABCDEFGHIJ"},
+      // Tabs, CR and LF are written as spaces and trailing spaces dropped,
+      // so that no column splits the line; alignment counts what is
+      // written.
+      {"Ga\tme", 40, "Ga me\t\t\t\t\t"},
+      {"Name \r\n", 40, "Name\t\t\t\t\t"},
+      {"A\r\nB", 8, "A  B\t"},
+      {" \t\r\n", 8, "-\t"},
+      {" lead", 8, " lead\t"},
   };
   NewEntryFinder finder;
   for (const FieldCase& c : cases) {
