@@ -27,50 +27,61 @@ namespace {
 // holds more than its measured size.
 unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE + 1];
 
-// One read call of up to `length` bytes from the file's descriptor (the
-// stream is unbuffered and has not been read through). Returns the number
-// of bytes read, or -1 after an error.
-long long ReadOnce(FILE* file, unsigned char* buffer, size_t length) {
+// The system calls on image file descriptors: POSIX's, or the same ones of
+// the Windows C run time.
 #ifdef _WIN32
-  return _read(_fileno(file), buffer, static_cast<unsigned>(length));
+int CloseImage(int fd) { return _close(fd); }
 #else
-  ssize_t got;
-  do {
-    got = read(fileno(file), buffer, length);
-  } while (got == -1 && errno == EINTR);
-  return got;
+int CloseImage(int fd) { return close(fd); }
 #endif
-}
 
 // Reports an image that was opened but could not be read whole.
-uint32_t ReadFailure(const char* path, FILE* file) {
+uint32_t ReadFailure(const char* path, int fd) {
   std::printf("ERROR: unable to read .bin file %s\n", path);
-  std::fclose(file);
+  CloseImage(fd);
   return CrcCalculator::CRC_FAILURE;
 }
 
-// The size of the image that `file` (opened, at its start) holds. A regular
-// file's size is its recorded length, which is where a seek to its end
-// lands; asking for it costs one system call instead of the seek's three
-// (status, seek to the end, seek back), and a run asks once per image.
-// Anything else (a device, a pseudo-file, a folder) is measured by seeking
-// to its end and back. Returns false when the size cannot be determined.
-bool ImageSize(FILE* file, uint64_t* size) {
+// The size of the image open as `fd`, at its start. A regular file's size
+// is its recorded length, which is where a seek to its end lands; asking
+// for it costs one system call instead of the seek's three (status, seek to
+// the end, seek back), and a run asks once per image. Anything else (a
+// device, a pseudo-file, a folder) is measured by seeking to its end and
+// back. Returns false when the size cannot be determined.
+bool ImageSize(int fd, uint64_t* size) {
 #ifdef _WIN32
   struct _stat64 status;
-  if (_fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFREG)) {
-#else
-  struct stat status;
-  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-#endif
+  if (_fstat64(fd, &status) == 0 && (status.st_mode & _S_IFREG)) {
     *size = static_cast<uint64_t>(status.st_size);
     return true;
   }
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(file);
-  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  const int64_t end = _lseeki64(fd, 0, SEEK_END);
+  if (end < 0 || _lseeki64(fd, 0, SEEK_SET) != 0) return false;
+#else
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+  }
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
+#endif
   *size = static_cast<uint64_t>(end);
   return true;
+}
+
+// One read call of up to `length` bytes. Returns the number of bytes read,
+// or -1 after an error.
+long long ReadOnce(int fd, unsigned char* buffer, size_t length) {
+#ifdef _WIN32
+  return _read(fd, buffer, static_cast<unsigned>(length));
+#else
+  ssize_t got;
+  do {
+    got = read(fd, buffer, length);
+  } while (got == -1 && errno == EINTR);
+  return got;
+#endif
 }
 
 uint32_t ReverseBits(uint32_t value) {
@@ -235,31 +246,21 @@ uint32_t CrcCalculator::Folding(uint32_t crc, const unsigned char* data,
   return Sliced(crc, data, length);
 }
 
-FILE* CrcCalculator::OpenImage(const char* path) {
+int CrcCalculator::OpenImage(const char* path) {
 #ifdef _WIN32
-  FILE* file = std::fopen(path, "rb");
+  return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
   // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd == -1) return nullptr;
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    close(fd);
-    return nullptr;
-  }
+  return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 #endif
-  // The image is read in one piece straight into imageBuffer: a stream
-  // buffer of its own would only be allocated, filled and freed again.
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
 }
 
 uint32_t CrcCalculator::FileCrc(const char* path) const {
   return FileCrc(OpenImage(path), path);
 }
 
-uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
-  if (file == nullptr) {
+uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath) const {
+  if (fd == NO_IMAGE) {
     std::printf("ERROR: unable to open .bin file %s\n", shownPath);
     return CRC_FAILURE;
   }
@@ -267,10 +268,10 @@ uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
   // A size that cannot be determined is a read failure: the single read
   // below must never be asked for more than the buffer holds.
   uint64_t size = 0;
-  if (!ImageSize(file, &size)) return ReadFailure(shownPath, file);
+  if (!ImageSize(fd, &size)) return ReadFailure(shownPath, fd);
   if (size > MAX_IMAGE_SIZE) {
     std::printf("Error:  File %s is too large, skipping.\n", shownPath);
-    std::fclose(file);
+    CloseImage(fd);
     return CRC_FAILURE;
   }
 
@@ -279,11 +280,10 @@ uint32_t CrcCalculator::FileCrc(FILE* file, const char* shownPath) const {
   // (it grew, or it is a pseudo-file whose size reads 0) would checksum
   // something other than the whole image, so it is a failure instead.
   const size_t length = static_cast<size_t>(size);
-  if (ReadOnce(file, imageBuffer, length + 1) !=
-      static_cast<long long>(length)) {
-    return ReadFailure(shownPath, file);
+  if (ReadOnce(fd, imageBuffer, length + 1) != static_cast<long long>(length)) {
+    return ReadFailure(shownPath, fd);
   }
-  std::fclose(file);
+  CloseImage(fd);
 
   return BufferCrc(imageBuffer, length);
 }

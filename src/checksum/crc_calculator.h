@@ -15,7 +15,8 @@
 // processor can run.
 //
 // Not thread-safe: FileCrc reads every image into one static buffer shared
-// by every CrcCalculator.
+// by every CrcCalculator. An image is read with one read call on its file
+// descriptor: no stream, and nothing allocated per image.
 #ifndef NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 #define NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 
@@ -45,10 +46,14 @@ class CrcCalculator {
   // `polynomial`, starting from `crc`, and returns the new running value.
   uint32_t ByteCrc(uint32_t byteValue, uint32_t polynomial, uint32_t crc) const;
 
-  // Opens the image at `path` for FileCrc: for binary reading, unbuffered,
-  // and without ever waiting (a FIFO opens at once, and then cannot be
-  // read). Returns null when it cannot be opened.
-  static FILE* OpenImage(const char* path);
+  // Returned by OpenImage for an image that cannot be opened.
+  static constexpr int NO_IMAGE = -1;
+
+  // Opens the image at `path` for FileCrc, as a file descriptor (of the C
+  // run time on Windows) for binary reading, without ever waiting (a FIFO
+  // opens at once, and then cannot be read). Returns NO_IMAGE when it
+  // cannot be opened.
+  static int OpenImage(const char* path);
 
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
@@ -57,10 +62,10 @@ class CrcCalculator {
   // can be read, such as a FIFO).
   uint32_t FileCrc(const char* path) const;
   // The same for an image opened by OpenImage and not read from yet, or
-  // null when it could not be opened. Takes ownership of
-  // `file`: it is closed before FileCrc returns, whatever the result.
-  // Messages name the image `shownPath`.
-  uint32_t FileCrc(FILE* file, const char* shownPath) const;
+  // NO_IMAGE when it could not be opened. Takes ownership of `fd`: it is
+  // closed before FileCrc returns, whatever the result. Messages name the
+  // image `shownPath`.
+  uint32_t FileCrc(int fd, const char* shownPath) const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.
   uint32_t BufferCrc(const unsigned char* data, size_t length) const {

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "checksum/crc_calculator.h"
+
+#ifdef _WIN32
+const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
+#else
+const char* const IMAGE_PATH_FORMAT = "GAMES/%s.BIN";
+#endif
 
 namespace {
 
@@ -41,10 +49,15 @@ size_t FileNameStart(const std::string& path) {
 
 }  // namespace
 
-FILE* ImageFolder::Open(const char* formedPath) noexcept {
-  FILE* file = CrcCalculator::OpenImage(formedPath);
+bool ImageFolder::FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]) {
+  std::snprintf(path, sizeof(path), IMAGE_PATH_FORMAT, romFile);
+  return std::strpbrk(romFile, "/\\") == nullptr;
+}
+
+int ImageFolder::Open(const char* formedPath) noexcept {
+  const int fd = CrcCalculator::OpenImage(formedPath);
   // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
-  if (file != nullptr || !MayDifferInCase()) return file;
+  if (fd != CrcCalculator::NO_IMAGE || !MayDifferInCase()) return fd;
   try {
     const std::string path = formedPath;
     const size_t nameStart = FileNameStart(path);
@@ -53,10 +66,10 @@ FILE* ImageFolder::Open(const char* formedPath) noexcept {
     if (!listed_ || folder != listedFolder_) List(folder);
     const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));
     return found == pathByFoldedName_.end()
-               ? nullptr
+               ? CrcCalculator::NO_IMAGE
                : CrcCalculator::OpenImage(found->second.c_str());
   } catch (const std::exception&) {  // out of memory
-    return nullptr;
+    return CrcCalculator::NO_IMAGE;
   }
 }
 

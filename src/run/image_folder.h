@@ -5,20 +5,33 @@
 #ifndef NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 #define NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 
+// The path of the image of ROM file name %s: the folder GAMES, a separator,
+// the name and ".BIN".
+extern const char* const IMAGE_PATH_FORMAT;
+// Room for an image path: with ROM names of at most 8 characters it never
+// comes near that.
+constexpr size_t IMAGE_PATH_SIZE = 128;
+
 class ImageFolder {
  public:
+  // Forms in `path` the image path of `romFile`. Returns false when the
+  // name holds a directory separator: such a path would leave GAMES, and is
+  // never opened.
+  static bool FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]);
+
   // Opens, as CrcCalculator::OpenImage does, the image at `formedPath` (a
   // folder, a separator and a file name): that path when it exists,
   // otherwise the entry of the folder whose name equals the file name
   // without regard to ASCII case (the first in byte order if several do).
-  // Returns null when neither can be opened; a folder that cannot be listed
-  // (not even for want of memory) holds no such entry. The caller owns the
-  // stream and closes it. Throws nothing.
-  FILE* Open(const char* formedPath) noexcept;
+  // Returns CrcCalculator::NO_IMAGE when neither can be opened; a folder
+  // that cannot be listed (not even for want of memory) holds no such
+  // entry. The caller owns the file descriptor and closes it (FileCrc
+  // does). Throws nothing.
+  int Open(const char* formedPath) noexcept;
 
  private:
   void List(const std::string& folder) noexcept;

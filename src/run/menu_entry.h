@@ -43,6 +43,12 @@ class MenuEntry {
   const char* GetBankswitchFile();
   const char* GetStartupFile();
 
+  // Whether a record with the ROM file name `romFile` (trailing spaces
+  // stripped) is a game: the name is not empty and does not begin with "-".
+  static bool IsGame(const char* romFile) {
+    return romFile[0] != '\0' && romFile[0] != '-';
+  }
+
   // The four fields as they stand, as ">name<->rom<->bankswitch<->startup<".
   // For diagnostics; the text lives in a static buffer overwritten by the
   // next call.

@@ -7,6 +7,7 @@
 #include "romdb/romdb.h"
 #include "run/image_folder.h"
 #include "run/interruption.h"
+#include "run/menu_read_ahead.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -21,12 +22,6 @@
 const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
 const char* const MENU_FILE = "MENU.QZ7";
 const char* const NEW_ENTRIES_FILE = "NEWDBENTRIES.TXT";
-
-#ifdef _WIN32
-const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
-#else
-const char* const IMAGE_PATH_FORMAT = "GAMES/%s.BIN";
-#endif
 
 namespace {
 
@@ -137,18 +132,16 @@ FILE* CreateNewEntriesFile() {
   return std::fopen(NEW_ENTRIES_FILE, "w");
 }
 
-// The checksum of the image of `romFile`, or CRC_FAILURE after saying why
-// there is none. Image paths stay inside GAMES: a ROM name holding a
-// directory separator is never opened.
-uint32_t ImageCrc(const CrcCalculator& crcCalculator, ImageFolder& images,
-                  const char* romFile) {
-  char imagePath[128];
-  std::snprintf(imagePath, sizeof(imagePath), IMAGE_PATH_FORMAT, romFile);
-  if (std::strpbrk(romFile, "/\\") != nullptr) {
+// The checksum of the image of `romFile`, opened ahead as `image`, or
+// CRC_FAILURE after saying why there is none.
+uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
+                  int image) {
+  char imagePath[IMAGE_PATH_SIZE];
+  if (!ImageFolder::FormPath(romFile, imagePath)) {
     std::printf("ERROR: unable to open .bin file %s\n", imagePath);
     return CrcCalculator::CRC_FAILURE;
   }
-  return crcCalculator.FileCrc(images.Open(imagePath), imagePath);
+  return crcCalculator.FileCrc(image, imagePath);
 }
 
 // Overwrites the previous progress text on a console. Each print reaches a
@@ -183,19 +176,20 @@ void NewEntryFinder::Run() {
   const bool flushProgress = IsTerminal(stdout);
   int64_t entryNumber = 0;
   int64_t newEntries = 0;
-  char line[LINE_LEN + 1];
   const CrcCalculator crcCalculator;
   MenuEntry entry;
   ImageFolder images;
+  MenuReadAhead records(menu, images);
 
   // A request to stop ends the run after the image in hand.
-  while (!StopRequested() && std::fgets(line, sizeof(line), menu) != nullptr) {
+  const char* line;
+  while (!StopRequested() && (line = records.Next()) != nullptr) {
     ++entryNumber;
     entry.Set(line);
     const char* romFile = entry.GetRomFile();
-    if (romFile[0] == '-' || romFile[0] == '\0') continue;
+    if (!MenuEntry::IsGame(romFile)) continue;
 
-    const uint32_t crc = ImageCrc(crcCalculator, images, romFile);
+    const uint32_t crc = ImageCrc(crcCalculator, romFile, records.TakeImage());
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {
       WriteEntry(out, entry, crc);

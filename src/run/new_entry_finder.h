@@ -13,10 +13,6 @@
 extern const char* const ROM_DB_FILE;       // read as text
 extern const char* const MENU_FILE;         // read as text
 extern const char* const NEW_ENTRIES_FILE;  // created anew, written as text
-// The path of the image of ROM file name %s: the folder GAMES, a separator,
-// the name and ".BIN". Images are found whatever the case of their file
-// names.
-extern const char* const IMAGE_PATH_FORMAT;
 
 class NewEntryFinder {
  public:

@@ -1,11 +1,13 @@
 #include "run/image_folder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "checksum/crc_calculator.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,12 +25,12 @@ class ImageFolderTest : public testing::Test {
   // The name of the image opened for `name`, or "" when none was.
   std::string Opened(ImageFolder& images, const std::string& name) {
     const std::string formed = folder_ + "/" + name;
-    FILE* file = images.Open(formed.c_str());
-    if (file == nullptr) return "";
+    const int fd = images.Open(formed.c_str());
+    if (fd == CrcCalculator::NO_IMAGE) return "";
     char contents[64] = "";
-    const size_t length = std::fread(contents, 1, sizeof(contents) - 1, file);
-    std::fclose(file);
-    return std::string(contents, length);
+    const ssize_t length = read(fd, contents, sizeof(contents) - 1);
+    close(fd);
+    return std::string(contents, length > 0 ? length : 0);
   }
 
   ScratchDir dir_;
@@ -63,7 +65,8 @@ TEST_F(ImageFolderTest, AMissingImageOpensNothing) {
   ImageFolder images;
   EXPECT_EQ(Opened(images, "MISSING.BIN"), "");
   ImageFolder noFolder;
-  EXPECT_EQ(noFolder.Open(dir_.File("NOWHERE/X.BIN").c_str()), nullptr);
+  EXPECT_EQ(noFolder.Open(dir_.File("NOWHERE/X.BIN").c_str()),
+            CrcCalculator::NO_IMAGE);
 }
 
 TEST_F(ImageFolderTest, ListsTheFolderOnlyOnce) {

@@ -1,0 +1,94 @@
+#include "run/menu_read_ahead.h"
+
+#include <cstring>
+
+#include "checksum/crc_calculator.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Asks the system to start reading the whole image now.
+void Announce(int fd) {
+#if defined(POSIX_FADV_WILLNEED)
+  posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+#else
+  (void)fd;
+#endif
+}
+
+void CloseImage(int fd) {
+  if (fd == CrcCalculator::NO_IMAGE) return;
+#ifdef _WIN32
+  _close(fd);
+#else
+  close(fd);
+#endif
+}
+
+// The image of `record`, opened when it is a game record whose ROM name
+// makes a path; NO_IMAGE otherwise. Records shorter than LINE_LEN are no
+// games (MenuEntry::Set reports them in their turn).
+int OpenImageOf(const char* record, ImageFolder& images) {
+  if (std::strlen(record) < LINE_LEN) return CrcCalculator::NO_IMAGE;
+  MenuEntry entry(record);
+  const char* romFile = entry.GetRomFile();
+  char path[IMAGE_PATH_SIZE];
+  if (!MenuEntry::IsGame(romFile) || !ImageFolder::FormPath(romFile, path)) {
+    return CrcCalculator::NO_IMAGE;
+  }
+  return images.Open(path);
+}
+
+}  // namespace
+
+MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images)
+    : menu_(menu), images_(images), slots_() {
+  for (Slot& slot : slots_) slot.image = CrcCalculator::NO_IMAGE;
+}
+
+MenuReadAhead::~MenuReadAhead() {
+  // A slot's image is either taken or closed already (NO_IMAGE), or still
+  // owned here.
+  for (Slot& slot : slots_) CloseImage(slot.image);
+}
+
+bool MenuReadAhead::ReadOne() {
+  if (ended_) return false;
+  const int slot = (current_ + 1 + ahead_) % SLOTS;
+  Slot& next = slots_[slot];
+  if (std::fgets(next.record, sizeof(next.record), menu_) == nullptr) {
+    ended_ = true;
+    return false;
+  }
+  next.image = OpenImageOf(next.record, images_);
+  if (next.image != CrcCalculator::NO_IMAGE) Announce(next.image);
+  ++ahead_;
+  return true;
+}
+
+const char* MenuReadAhead::Next() {
+  // The image of the record handed out last, if its caller did not take it.
+  if (current_ >= 0) {
+    CloseImage(slots_[current_].image);
+    slots_[current_].image = CrcCalculator::NO_IMAGE;
+  }
+  while (ahead_ <= DEPTH && ReadOne()) {
+  }
+  if (ahead_ == 0) return nullptr;
+  current_ = (current_ + 1) % SLOTS;
+  --ahead_;
+  return slots_[current_].record;
+}
+
+int MenuReadAhead::TakeImage() {
+  if (current_ < 0) return CrcCalculator::NO_IMAGE;
+  const int image = slots_[current_].image;
+  slots_[current_].image = CrcCalculator::NO_IMAGE;
+  return image;
+}

@@ -1,0 +1,64 @@
+// Reads the menu ahead of the run, and opens ahead the images of the game
+// records so read, announcing each to the system: an image then comes from
+// the drive while the images before it are checksummed, instead of one
+// read at a time. Records and images are still handed out one by one in
+// menu order, and nothing is printed here: every message belongs to its
+// record's turn.
+#ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
+#define NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
+
+#include <cstdio>
+
+#include "run/image_folder.h"
+#include "run/menu_entry.h"
+
+class MenuReadAhead {
+ public:
+  // How many records are read ahead of the one in hand. On Linux a depth of
+  // 16 let cold runs overlap enough reads (deeper cost more on warm runs);
+  // on Windows images are opened one at a time, in their turn.
+#ifdef _WIN32
+  static constexpr int DEPTH = 0;
+#else
+  static constexpr int DEPTH = 16;
+#endif
+
+  // Reads `menu` from its current position; opens images through `images`.
+  // Both must outlive this object.
+  MenuReadAhead(FILE* menu, ImageFolder& images);
+  // Closes every image opened ahead and not taken.
+  ~MenuReadAhead();
+  MenuReadAhead(const MenuReadAhead&) = delete;
+  MenuReadAhead& operator=(const MenuReadAhead&) = delete;
+
+  // The next record, as the standard line read of at most LINE_LEN
+  // characters gives it (a terminated text), or null at the end of the menu
+  // or after a read error. Valid until the next call.
+  const char* Next();
+
+  // The image of the record that Next returned last, opened when that
+  // record is a game whose ROM name makes a path (ImageFolder::FormPath):
+  // the caller owns it. CrcCalculator::NO_IMAGE when it could not be
+  // opened, when the record is no game, or when it was taken already.
+  int TakeImage();
+
+ private:
+  struct Slot {
+    char record[LINE_LEN + 1];
+    int image;
+  };
+  static constexpr int SLOTS = DEPTH + 1;
+
+  // Reads one more record into the slot after the last one read, and opens
+  // its image. Returns false at the end of the menu.
+  bool ReadOne();
+
+  FILE* menu_;
+  ImageFolder& images_;
+  Slot slots_[SLOTS];
+  int current_ = -1;  // slot of the record handed out last, or -1
+  int ahead_ = 0;     // records read and not handed out yet
+  bool ended_ = false;
+};
+
+#endif  // NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
