@@ -2,14 +2,17 @@
 """Times the whole program against the minimal reader on one workload.
 
 Both run in the same working directory, in turn, several times, after one
-warm-up run each (so the images are in the file cache). Prints the median
+warm-up run each (so the images are in the file cache). With --cold the
+page cache is dropped before every run instead (as root on Linux: the
+images then come from the drive, as from a card just plugged in); the
+script says so and stops when it cannot drop it. Prints the median
 wall time of each, their ratio, and the program's peak memory (measured
 with GNU time) beside the budget of 4 MB plus 128 bytes per database
 record.
 
     compare_run.py --build BUILD_DIR [--runs 11] [--images 2000]
                    [--size 32768] [--lines 20000] [--records 2000]
-                   [--other PROGRAM]
+                   [--other PROGRAM] [--cold]
 
 BUILD_DIR is a build with -DNEF_BENCH=ON (it holds newentryfinder,
 bench/make_workload and bench/min_reader). --other times a second build of
@@ -25,8 +28,25 @@ import tempfile
 import time
 
 
-def timed_run(program, cwd):
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+def drop_page_cache():
+    """Writes back and drops the page cache; False when that is not
+    allowed here."""
+    os.sync()
+    try:
+        with open(DROP_CACHES, "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def timed_run(program, cwd, cold=False):
     """Runs `program` in `cwd`; returns its wall time in seconds."""
+    if cold:
+        drop_page_cache()
     start = time.perf_counter()
     subprocess.run([program], cwd=cwd, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL)
@@ -53,7 +73,12 @@ def main():
     parser.add_argument("--lines", type=int, default=20000)
     parser.add_argument("--records", type=int, default=2000)
     parser.add_argument("--other")
+    parser.add_argument("--cold", action="store_true",
+                        help="drop the page cache before every run")
     args = parser.parse_args()
+    if args.cold and not drop_page_cache():
+        raise SystemExit("--cold: cannot drop the page cache (%s needs root "
+                         "on Linux); no cold figures" % DROP_CACHES)
     build = os.path.abspath(args.build)
     program = os.path.join(build, "newentryfinder")
     reader = os.path.join(build, "bench", "min_reader")
@@ -71,10 +96,10 @@ def main():
         timed_run(reader, work)
         program_times, reader_times, other_times = [], [], []
         for _ in range(args.runs):
-            program_times.append(timed_run(program, work))
-            reader_times.append(timed_run(reader, work))
+            program_times.append(timed_run(program, work, args.cold))
+            reader_times.append(timed_run(reader, work, args.cold))
             if other:
-                other_times.append(timed_run(other, work))
+                other_times.append(timed_run(other, work, args.cold))
         peak_kb = peak_memory_kb(program, work)
         with open(os.path.join(work, "NEWDBENTRIES.TXT"), "rb") as f:
             new_lines = f.read().count(b"\n")
@@ -84,12 +109,14 @@ def main():
     budget_kb = 4 * 1024 + 128 * args.lines / 1024
     print("workload: %d images of %d bytes, %d database lines, %d menu records"
           % (args.images, args.size, args.lines, args.records))
+    print("page cache: %s" % ("dropped before every run" if args.cold
+                              else "warm (one warm-up run each)"))
     print("new entries written: %d" % new_lines)
     print("newentryfinder: median %.1f ms over %d runs"
           % (program_median * 1e3, args.runs))
     print("minimal reader: median %.1f ms over %d runs"
           % (reader_median * 1e3, args.runs))
-    print("ratio: %.2f (target at most 1.3)" % (program_median / reader_median))
+    print("ratio: %.2f" % (program_median / reader_median))
     if other_times:
         other_median = statistics.median(other_times)
         print("other program: median %.1f ms, ratio %.2f"

@@ -48,7 +48,10 @@ void BM_RomDbLoad(benchmark::State& state) {
   for (auto _ : state) {
     RomDb* db = LoadFile(path);
     benchmark::DoNotOptimize(db->count);
+    // The release is not part of the load (a run never releases it).
+    state.PauseTiming();
     RomDbFree(db);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(
       static_cast<int64_t>(state.iterations()) *

@@ -4,26 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "romdb/romdb_index.h"
 
 namespace {
 
 // A set of characters for the token reader. NUL belongs to every set, so a
-// NUL byte in the file acts as a delimiter everywhere. Held as a bitmap so
-// that a membership test costs the same whatever the set.
+// NUL byte in the file acts as a delimiter everywhere. Held as a table of
+// flags so that a membership test is one load whatever the set.
 class CharSet {
  public:
-  explicit CharSet(const char* members) : bits_() {
-    Add('\0');
-    for (; *members != '\0'; ++members)
-      Add(static_cast<unsigned char>(*members));
+  explicit CharSet(const char* members) : members_() {
+    members_[0] = true;
+    for (; *members != '\0'; ++members) {
+      members_[static_cast<unsigned char>(*members)] = true;
+    }
   }
   // `c` is a character as read (0 to 255), not EOF.
-  bool Contains(int c) const { return (bits_[c >> 5] >> (c & 31)) & 1u; }
+  bool Contains(unsigned char c) const { return members_[c]; }
 
  private:
-  void Add(unsigned c) { bits_[c >> 5] |= 1u << (c & 31); }
-  uint32_t bits_[8];
+  bool members_[256];
 };
 
 const CharSet TABS("\t");
@@ -42,10 +46,6 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Takes characters (0 to 255) while `take(c)` returns true. The first
-  // character for which it returns false stays in the stream. Stops at the
-  // end of the stream too, or after a read error (which leaves the
-  // stream's error flag set).
   // Skips the characters in `set`.
   void SkipChars(const CharSet& set) {
     TakeWhile([&set](unsigned char c) { return set.Contains(c); });
@@ -55,12 +55,33 @@ class Reader {
     TakeWhile([&set](unsigned char c) { return !set.Contains(c); });
   }
 
+  // Takes the characters of a column: everything up to the first tab, CR,
+  // LF or NUL, which stays in the stream. Stores the first `max` of them in
+  // `dest` (which has room for max + 1) and terminates it; returns how many
+  // were stored.
+  int ReadColumn(char* dest, int max) {
+    int stored = 0;
+    do {
+      const size_t length = ColumnLength(next_, end_);
+      const size_t room = static_cast<size_t>(max - stored);
+      const size_t kept = length < room ? length : room;
+      std::memcpy(dest + stored, next_, kept);
+      stored += static_cast<int>(kept);
+      next_ += length;
+      if (next_ != end_) break;
+    } while (Refill());
+    dest[stored] = '\0';
+    return stored;
+  }
+
+ private:
+  // Takes characters (0 to 255) while `take(c)` returns true. The first
+  // character for which it returns false stays in the stream. Stops at the
+  // end of the stream too, or after a read error (which leaves the
+  // stream's error flag set).
   template <typename Take>
   void TakeWhile(Take take) {
     do {
-      // Locals rather than the members: the caller stores characters
-      // through a char pointer, which could alias the members and so would
-      // keep them from staying in registers.
       const unsigned char* next = next_;
       const unsigned char* const end = end_;
       while (next != end && take(*next)) ++next;
@@ -69,33 +90,62 @@ class Reader {
     } while (Refill());
   }
 
- private:
+  // The number of characters from `next` before the first column delimiter
+  // (tab, CR, LF or NUL), or up to `end` when there is none. Columns are
+  // most of the file, so where the processor has SSE2 they are searched 16
+  // characters at a time; the block has room for the 16 characters read
+  // past `end`, which the result never counts.
+  static size_t ColumnLength(const unsigned char* next,
+                             const unsigned char* end) {
+    const size_t available = static_cast<size_t>(end - next);
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    for (size_t at = 0; at < available; at += 16) {
+      const __m128i chunk =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + at));
+      const __m128i found = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, tab), _mm_cmpeq_epi8(chunk, cr)),
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, nul)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+      if (mask != 0) {
+        const size_t length = at + static_cast<size_t>(__builtin_ctz(mask));
+        return length < available ? length : available;
+      }
+    }
+    return available;
+#else
+    size_t length = 0;
+    while (length < available && !COLUMN_DELIMITERS.Contains(next[length])) {
+      ++length;
+    }
+    return length;
+#endif
+  }
+
   bool Refill() {
-    const size_t got = std::fread(block_, 1, sizeof(block_), stream_);
+    const size_t got = std::fread(block_, 1, BLOCK_SIZE, stream_);
     next_ = block_;
     end_ = block_ + got;
     return got > 0;
   }
 
+  static constexpr size_t BLOCK_SIZE = 16384;
   FILE* stream_;
-  unsigned char block_[16384];
+  // The block, and room for a 16-character search past its end.
+  unsigned char block_[BLOCK_SIZE + 16];
   const unsigned char* next_ = block_;
   const unsigned char* end_ = block_;
 };
 
-// Stores up to `max` characters that are not in `delimiters` into `dest`
+// Stores up to `max` characters of the column at the reader into `dest`
 // (which has room for max + 1) and terminates it. The rest of a longer
-// token is read and discarded. The delimiter that ends the token stays in
+// column is read and discarded. The delimiter that ends the column stays in
 // the stream. Returns the number of characters stored.
-int ReadToken(char* dest, int max, const CharSet& delimiters, Reader& reader) {
-  int i = 0;
-  reader.TakeWhile([&](unsigned char c) {
-    if (delimiters.Contains(c)) return false;
-    if (i < max) dest[i++] = static_cast<char>(c);
-    return true;
-  });
-  dest[i] = '\0';
-  return i;
+int ReadToken(char* dest, int max, Reader& reader) {
+  return reader.ReadColumn(dest, max);
 }
 
 void UppercaseString(char* text) {
@@ -175,7 +225,7 @@ int CheckRomDbEntry(const RomDbEntry* entry) {
 // when the line has no such column.
 bool ReadFileField(char* field, Reader& reader) {
   reader.SkipChars(TABS);
-  if (ReadToken(field, ROMDB_FILE_LEN, COLUMN_DELIMITERS, reader) == 0) {
+  if (ReadToken(field, ROMDB_FILE_LEN, reader) == 0) {
     return false;
   }
   NormalizeFileField(field);
@@ -189,7 +239,7 @@ void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& reader) {
       ReadFileField(entry->bankswitchFile, reader) &&
       ReadFileField(entry->startupFile, reader)) {
     reader.SkipChars(TABS);
-    ReadToken(crcText, ROMDB_CRC_LEN, COLUMN_DELIMITERS, reader);
+    ReadToken(crcText, ROMDB_CRC_LEN, reader);
   }
   reader.SkipUntil(LINE_BREAKS);
   reader.SkipChars(LINE_BREAKS);
@@ -272,8 +322,7 @@ RomDb* RomDbLoad(FILE* stream) {
     return nullptr;
   }
 
-  while (ReadToken(working->name, ROMDB_NAME_LEN, COLUMN_DELIMITERS, reader) >
-         0) {
+  while (ReadToken(working->name, ROMDB_NAME_LEN, reader) > 0) {
     working->romFile[0] = '\0';
     working->bankswitchFile[0] = '\0';
     working->startupFile[0] = '\0';

@@ -67,8 +67,9 @@ void FillBuckets(RomDbIndex* index, RomDbEntry* head, uint32_t buckets) {
   }
   index->bucketStart[0] = 0;
   for (uint32_t b = 0; b < buckets; ++b) {
-    std::sort(index->keys + index->bucketStart[b],
-              index->keys + index->bucketStart[b + 1]);
+    const uint32_t begin = index->bucketStart[b];
+    const uint32_t end = index->bucketStart[b + 1];
+    if (end - begin > 1) std::sort(index->keys + begin, index->keys + end);
   }
 }
 
