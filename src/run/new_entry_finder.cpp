@@ -5,18 +5,14 @@
 
 #include "checksum/crc_calculator.h"
 #include "romdb/romdb.h"
+#include "run/console.h"
 #include "run/image_folder.h"
-#include "run/interruption.h"
 #include "run/menu_read_ahead.h"
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
-#define IsTerminal(stream) (_isatty(_fileno(stream)) != 0)
 #else
 #include <sys/stat.h>
-#include <unistd.h>
-#define IsTerminal(stream) (isatty(fileno(stream)) != 0)
 #endif
 
 const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
@@ -173,7 +169,7 @@ void NewEntryFinder::Run() {
   }
 
   const int64_t total = MenuRecordCount(menu);
-  const bool flushProgress = IsTerminal(stdout);
+  const bool flushProgress = IsConsole(stdout);
   int64_t entryNumber = 0;
   int64_t newEntries = 0;
   const CrcCalculator crcCalculator;

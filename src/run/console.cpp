@@ -1,9 +1,12 @@
-#include "run/interruption.h"
+#include "run/console.h"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -53,6 +56,21 @@ void OnStopSignal(int signal) {
 #endif
 
 }  // namespace
+
+bool IsConsole(FILE* stream) {
+#ifdef _WIN32
+  DWORD mode = 0;
+  const intptr_t handle = _get_osfhandle(_fileno(stream));
+  return handle != -1 &&
+         GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+void BufferStandardOutput() {
+  if (!IsConsole(stdout)) std::setvbuf(stdout, nullptr, _IOFBF, 16384);
+}
 
 void OpenMissingStandardStreams() {
 #ifndef _WIN32

@@ -1,0 +1,39 @@
+// The console and what can happen around the program while it runs:
+// whether the standard output is a console, standard streams the program
+// was started without, a console pipe closed early, and requests to stop
+// (Ctrl-C, Ctrl-Break, SIGTERM, a closed terminal or console window).
+#ifndef NEWENTRYFINDER_RUN_CONSOLE_H_
+#define NEWENTRYFINDER_RUN_CONSOLE_H_
+
+#include <cstdio>
+
+// Whether `stream` writes to a console (a terminal), where progress text
+// must show at once. On Windows _isatty is true for the NUL device too, so
+// the console is asked itself: only a console handle has a console mode.
+bool IsConsole(FILE* stream);
+
+// Buffers the standard output fully unless it is a console. The Windows C
+// run time writes every print at once to a device that is not a console
+// (such as NUL); elsewhere this changes nothing. Call before anything is
+// printed.
+void BufferStandardOutput();
+
+// Opens each standard stream that the program was started without (a
+// closed file descriptor 0, 1 or 2) on the null device, so that no file the
+// program opens later takes the number of a standard stream and receives
+// console text. On Windows the C run time keeps those numbers for the
+// standard streams whatever it was started with, so this does nothing
+// there. Call first thing.
+void OpenMissingStandardStreams();
+
+// From here on a request to stop does not end the process: it is recorded,
+// and the run ends after the image in hand (see StopRequested). A second
+// request ends the process at once, as if nothing had been installed. A
+// console pipe closed by its reader no longer ends the process either:
+// writes to it then fail, and the run goes on.
+void HandleStopRequests();
+
+// Whether a request to stop has come since HandleStopRequests.
+bool StopRequested();
+
+#endif  // NEWENTRYFINDER_RUN_CONSOLE_H_
