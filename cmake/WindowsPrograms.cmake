@@ -1,7 +1,10 @@
 # Cross-builds the 32-bit and 64-bit Windows programs with Debian's mingw-w64
-# compilers and tests them: the imports of both, and the end-to-end suite on
-# the 64-bit one under wine (32-bit programs cannot run on these machines).
-# Skipped, with a message, when the compilers or wine are missing.
+# compilers and tests them: the imports of both (and that the 32-bit one is
+# large address aware), and the end-to-end suite on each under wine, the
+# 32-bit one first (it is the one Windows users download). Skipped, with a
+# message, when the compilers or wine are missing. The 32-bit suite needs
+# wine32 and a kernel that runs 32-bit programs; where either is missing it
+# is reported as skipped, with the reason in its output.
 include(ExternalProject)
 
 find_program(NEF_MINGW32_CXX i686-w64-mingw32-g++)
@@ -10,7 +13,7 @@ find_program(NEF_WINE wine)
 find_program(NEF_SETARCH setarch)
 if(NOT (NEF_MINGW32_CXX AND NEF_MINGW64_CXX AND NEF_WINE AND NEF_SETARCH))
   message(STATUS "Windows programs are not built or tested: install "
-                 "g++-mingw-w64-i686, g++-mingw-w64-x86-64 and wine64 for them")
+                 "g++-mingw-w64-i686, g++-mingw-w64-x86-64, wine64 and wine32 for them")
   set(NEF_WINDOWS_TESTS OFF CACHE INTERNAL "")
   return()
 endif()
@@ -27,12 +30,23 @@ foreach(arch i686 x86_64)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${dir}/newentryfinder.exe)
+  set(import_args)
+  if(arch STREQUAL "i686")
+    set(import_args --large-address-aware)
+  endif()
   add_test(NAME windows_${arch}_imports
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/check_imports.py
-            ${arch}-w64-mingw32-objdump ${dir}/newentryfinder.exe)
+            ${arch}-w64-mingw32-objdump ${dir}/newentryfinder.exe ${import_args})
 endforeach()
 
+add_test(NAME e2e_windows_i686
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py
+          --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe
+          --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --needs-32-bit)
+# Exit status 77: this machine cannot run 32-bit Windows programs.
+set_tests_properties(e2e_windows_i686 PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME e2e_windows_x86_64
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py
           --program ${CMAKE_BINARY_DIR}/windows-x86_64/newentryfinder.exe
-          --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows)
+          "--launcher=${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64" --windows)
+set_tests_properties(e2e_windows_x86_64 PROPERTIES DEPENDS e2e_windows_i686)

@@ -109,3 +109,23 @@ void HandleStopRequests() {
 }
 
 bool StopRequested() { return stopRequested != 0; }
+
+bool StartedInOwnConsole() {
+#ifdef _WIN32
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 && IsConsole(stdin) &&
+         IsConsole(stdout);
+#else
+  return false;
+#endif
+}
+
+void WaitForEnter() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+#endif
+  std::printf("\n\nPress Enter to close this window.");
+  std::fflush(stdout);
+  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+  }
+}

@@ -36,4 +36,16 @@ void HandleStopRequests();
 // Whether a request to stop has come since HandleStopRequests.
 bool StopRequested();
 
+// Whether the program was started in a console window of its own, as a
+// double-click in Explorer starts a console program: no other process is
+// attached to its console, and its standard input and output are that
+// console. Never so outside Windows, from a console or a script, or with a
+// standard stream redirected.
+bool StartedInOwnConsole();
+
+// Ends with "Press Enter to close this window." and waits until Enter is
+// pressed (or the input ends), so that the window, which closes with the
+// program, can be read first. Ctrl-C then closes it at once.
+void WaitForEnter();
+
 #endif  // NEWENTRYFINDER_RUN_CONSOLE_H_

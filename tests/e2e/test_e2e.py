@@ -7,16 +7,21 @@ standard output, standard error, NEWDBENTRIES.TXT (or its absence) and exit
 status byte for byte.
 
     test_e2e.py --program PATH [--failing-heap-program PATH]
-                [--launcher CMD] [--windows] [unittest args]
+                [--launcher CMD] [--windows] [--needs-32-bit] [unittest args]
 
 --failing-heap-program is a build of the program whose N-th calloc fails
 when NEF_FAIL_CALLOC_AT=N, and whose operator new throws when NEF_FAIL_NEW
 is set; --launcher runs the program through another
 command (such as wine); --windows expects the Windows program: backslash
-image paths, and console text whose CR LF line ends are read as LF.
+image paths, and console text whose CR LF line ends are read as LF;
+--needs-32-bit: the program is a 32-bit Windows program, and the suite
+exits with status 77 (skipped), saying why, where this machine cannot run
+one.
 """
 import argparse
 import os
+import re
+import select
 import shlex
 import shutil
 import signal
@@ -33,6 +38,7 @@ def parse_arguments():
     parser.add_argument("--failing-heap-program")
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--needs-32-bit", action="store_true")
     return parser.parse_known_args()
 
 
@@ -46,11 +52,17 @@ WINDOWS = ARGS.windows
 # valgrind replaces the heap, and with it the failing heap's operator new.
 UNDER_VALGRIND = any("valgrind" in os.path.basename(word) for word in LAUNCHER)
 
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake_lists:
+    VERSION = re.search(r"project\(newentryfinder VERSION ([0-9.]+)",
+                        cmake_lists.read()).group(1)
+
 DB = "QZ7ROMDB.TXT"
 MENU = "MENU.QZ7"
 OUT = "NEWDBENTRIES.TXT"
 LINUX_ONLY = "needs Linux file-system behaviour"
 SIGNALS = "sends POSIX signals to the program"
+PRESS_ENTER = "Press Enter to close this window."
 
 
 # --- the checksum, by its bitwise definition -------------------------------
@@ -179,9 +191,9 @@ class WorkDir:
     def command(self, program=None):
         return LAUNCHER + [program or PROGRAM]
 
-    def run(self, program=None, env=None, **popen_args):
+    def run(self, program=None, env=None, args=(), **popen_args):
         popen_args.setdefault("stdin", subprocess.DEVNULL)
-        done = subprocess.run(self.command(program), cwd=self.path,
+        done = subprocess.run(self.command(program) + list(args), cwd=self.path,
                               capture_output=True, timeout=120,
                               env=dict(os.environ, **(env or {})), **popen_args)
         return self.result(done.stdout, done.stderr, done.returncode)
@@ -500,6 +512,131 @@ class EndToEndTest(unittest.TestCase):
                    "ERROR: unable to read .bin file %s\n" % image("SHORT") +
                    progress(1, 1) + total(0), b"")
 
+    # --- arguments ---
+
+    def files_of(self, work):
+        """Every file below the working directory, with its bytes."""
+        found = {}
+        for folder, _, names in os.walk(work.path):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, work.path)] = f.read()
+        return found
+
+    def test_help_and_version_answer_without_touching_a_file(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        work.write(OUT, "earlier output\r\n")
+        before = self.files_of(work)
+        helps = ["--help", "-h"] + (["/?"] if WINDOWS else [])
+        for argument in helps:
+            with self.subTest(argument=argument):
+                result = work.run(args=[argument])
+                self.assertTrue(result.stdout.startswith(
+                    "Usage: newentryfinder [--help | --version]\n"), result.stdout)
+                self.assertIn("MENU.QZ7", result.stdout)
+                self.assertIn("README.md", result.stdout)
+                self.assertEqual((result.stderr, result.status), ("", 0))
+        result = work.run(args=["--version"])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("newentryfinder %s\n" % VERSION, "", 0))
+        self.assertEqual(self.files_of(work), before)
+
+    def test_other_arguments_are_refused_without_touching_a_file(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        before = self.files_of(work)
+        for args in (["MENU.QZ7"], ["--verbose"], ["--help", "extra"]):
+            with self.subTest(args=args):
+                result = work.run(args=args)
+                unexpected = args[-1]
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.status),
+                    ("", "newentryfinder: unexpected argument: %s\n"
+                         "It takes no arguments; newentryfinder --help tells more.\n"
+                     % unexpected, 2))
+        self.assertEqual(self.files_of(work), before)
+
+    # --- started by a double-click ---
+
+    def run_in_a_terminal(self, work, command, answer=None):
+        """Runs `command` in `work` with a terminal as its standard streams,
+        as a console window gives them, and writes `answer` once the program
+        asks for Enter. Returns the text the terminal showed (wine draws it
+        with cursor controls, which are taken out; line ends as LF) and the
+        exit status."""
+        import pty
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.chdir(work.path)
+            os.execvp(command[0], command)
+        shown = ""
+        answered = False
+        deadline = time.monotonic() + 60
+        status = None
+        while time.monotonic() < deadline:
+            if not select.select([terminal], [], [], 0.1)[0]:
+                # wine's own processes may keep the terminal open after the
+                # program has ended.
+                ended, status = os.waitpid(pid, os.WNOHANG)
+                if ended:
+                    break
+                status = None
+                continue
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:  # the program ended and closed the terminal
+                break
+            if not chunk:
+                break
+            shown += chunk.decode("latin-1")
+            # wine draws a space as a cursor move to the right.
+            shown = re.sub(r"\x1b\[([0-9]*)C",
+                           lambda m: " " * int(m.group(1) or 1), shown)
+            shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
+            shown = shown.replace("\r\r\n", "\n").replace("\r\n", "\n")
+            if answer is not None and not answered and PRESS_ENTER in shown:
+                # The Enter key gives CR; the terminal must not turn it
+                # into LF on the way.
+                import termios
+                modes = termios.tcgetattr(terminal)
+                modes[0] &= ~termios.ICRNL
+                termios.tcsetattr(terminal, termios.TCSANOW, modes)
+                os.write(terminal, answer)
+                answered = True
+        if status is None:
+            if time.monotonic() >= deadline:
+                os.kill(pid, signal.SIGKILL)
+            _, status = os.waitpid(pid, 0)
+        os.close(terminal)
+        return shown, os.waitstatus_to_exitcode(status)
+
+    @unittest.skipUnless(WINDOWS and ARGS.needs_32_bit,
+                         "wine gives only a 32-bit program a console of its "
+                         "own when started from a terminal")
+    def test_started_in_a_console_of_its_own_waits_for_enter(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        shown, status = self.run_in_a_terminal(work, LAUNCHER + [PROGRAM], b"\r")
+        self.assertIn("are 1\n\n" + PRESS_ENTER, shown)
+        # It ended once Enter was pressed.
+        self.assertEqual(status, 1)
+        self.assertEqual(work.read(OUT),
+                         new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+
+    @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
+    def test_started_from_a_console_does_not_wait(self):
+        # cmd.exe shares the console: the program is not alone in it.
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        shown, status = self.run_in_a_terminal(
+            work, LAUNCHER + ["cmd.exe", "/c", program])
+        self.assertIn("are 1", shown)
+        self.assertNotIn(PRESS_ENTER, shown)
+        self.assertEqual(status, 1)
+
     # --- hostile surroundings ---
 
     @unittest.skipIf(WINDOWS, SIGNALS)
@@ -692,5 +829,23 @@ class EndToEndTest(unittest.TestCase):
             time.sleep(0.01)
 
 
+def why_32_bit_programs_cannot_run():
+    """Why this machine cannot run a 32-bit Windows program, or None."""
+    loader = "/usr/lib/wine/wine"  # wine32's loader, a 32-bit program
+    if not os.path.exists(loader):
+        return ("wine32 is not installed (dpkg --add-architecture i386; "
+                "apt-get install wine32:i386)")
+    try:
+        subprocess.run([loader, "--version"], capture_output=True, timeout=60)
+    except OSError as error:
+        return "this kernel cannot run 32-bit programs (%s)" % error
+    return None
+
+
 if __name__ == "__main__":
+    if ARGS.needs_32_bit:
+        reason = why_32_bit_programs_cannot_run()
+        if reason:
+            print("SKIPPED: %s" % reason)
+            sys.exit(77)
     unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
