@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the 32-bit and 64-bit Windows programs and zips each with the
-# README: build-windows-<arch>/newentryfinder-windows-<arch>.zip.
+# README: build-windows-<arch>/newentryfinder-windows-<arch>.zip, and their
+# SHA-256 sums in build-windows/SHA256SUMS (users check a download against
+# the published sums: unsigned programs draw antivirus false alarms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +13,9 @@ for arch in i686 x86_64; do
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-w64-mingw32.cmake" > /dev/null
   cmake --build "build-windows-$arch" --target package
 done
+mkdir -p build-windows
+for arch in i686 x86_64; do
+  (cd "build-windows-$arch" && sha256sum "newentryfinder-windows-$arch.zip")
+done > build-windows/SHA256SUMS
 ls -l build-windows-*/newentryfinder-windows-*.zip
+cat build-windows/SHA256SUMS
