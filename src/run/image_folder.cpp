@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "checksum/crc_calculator.h"
@@ -87,7 +88,10 @@ void ImageFolder::List(const std::string& folder) noexcept {
     // std::string orders by unsigned byte values.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      pathByFoldedName_.emplace(FoldCase(name), folder + "/" + name);
+      std::string path = folder;
+      path += '/';
+      path += name;
+      pathByFoldedName_.emplace(FoldCase(name), std::move(path));
     }
   } catch (const std::exception&) {
     // Out of memory: a listing in part would find some images and not

@@ -55,7 +55,7 @@ MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images)
 MenuReadAhead::~MenuReadAhead() {
   // A slot's image is either taken or closed already (NO_IMAGE), or still
   // owned here.
-  for (Slot& slot : slots_) CloseImage(slot.image);
+  for (const Slot& slot : slots_) CloseImage(slot.image);
 }
 
 bool MenuReadAhead::ReadOne() {
