@@ -8,17 +8,23 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// Asks the system to start reading the whole image now.
-void Announce(int fd) {
-#if defined(POSIX_FADV_WILLNEED)
-  posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+// Whether the start of the image is in the page cache already, asked
+// without waiting for the drive. An image read lately (a warm run) then
+// needs no announcing, which would only cost a call that walks its pages.
+bool InPageCache(int fd) {
+#ifdef RWF_NOWAIT
+  unsigned char first;
+  iovec buffer = {&first, 1};
+  return preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) == 1;
 #else
   (void)fd;
+  return false;
 #endif
 }
 
@@ -84,6 +90,22 @@ const char* MenuReadAhead::Next() {
   current_ = (current_ + 1) % SLOTS;
   --ahead_;
   return slots_[current_].record;
+}
+
+void MenuReadAhead::Announce(int fd) {
+#ifdef POSIX_FADV_WILLNEED
+  if (imagesInCache_ >= WARM_AFTER) return;  // a warm run
+  if (imagesInCache_ >= 0) {
+    if (InPageCache(fd)) {
+      ++imagesInCache_;
+      return;
+    }
+    imagesInCache_ = -1;  // a cold run: no more asking
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+#else
+  (void)fd;
+#endif
 }
 
 int MenuReadAhead::TakeImage() {

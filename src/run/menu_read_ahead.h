@@ -53,12 +53,24 @@ class MenuReadAhead {
   // its image. Returns false at the end of the menu.
   bool ReadOne();
 
+  // Asks the system to start reading the whole image open as `fd`, unless
+  // the run is warm. The first images tell: once WARM_AFTER of them in a
+  // row were in the page cache, the run is taken to be over images read
+  // lately and nothing more is announced (each call costs about as much
+  // there as the read-ahead gains); as soon as one is not, the run is cold
+  // and every image is announced without asking again (asking costs time
+  // on a cold drive).
+  void Announce(int fd);
+  static constexpr int WARM_AFTER = 16;
+
   FILE* menu_;
   ImageFolder& images_;
   Slot slots_[SLOTS];
   int current_ = -1;  // slot of the record handed out last, or -1
   int ahead_ = 0;     // records read and not handed out yet
   bool ended_ = false;
+  // Images found in the page cache so far, or -1 once one was not.
+  int imagesInCache_ = 0;
 };
 
 #endif  // NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
