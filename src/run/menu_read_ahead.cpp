@@ -14,6 +14,7 @@
 
 namespace {
 
+#ifdef POSIX_FADV_WILLNEED
 // Whether the start of the image is in the page cache already, asked
 // without waiting for the drive. An image read lately (a warm run) then
 // needs no announcing, which would only cost a call that walks its pages.
@@ -27,6 +28,7 @@ bool InPageCache(int fd) {
   return false;
 #endif
 }
+#endif
 
 void CloseImage(int fd) {
   if (fd == CrcCalculator::NO_IMAGE) return;
