@@ -1,0 +1,109 @@
+#include "run/menu_read_ahead.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "checksum/crc_calculator.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The file descriptors this process holds open.
+int OpenFiles() {
+  int count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// A menu of 60 records in a fresh GAMES folder: every third a game whose
+// image exists and holds its own name, every third a game whose image is
+// missing, every third a separator; record 30 is cut short by a line break.
+class MenuReadAheadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    std::filesystem::create_directory(dir_.File("GAMES"));
+    std::string menu;
+    for (int i = 0; i < 60; ++i) {
+      const std::string rom = "G" + std::to_string(i);
+      if (i == 30) {
+        menu += "short\n";
+      } else if (i % 3 == 0) {
+        menu += MenuRecord("Game", rom);
+        dir_.Write("GAMES/" + rom + ".BIN", rom);
+      } else if (i % 3 == 1) {
+        menu += MenuRecord("Missing", rom);
+      } else {
+        menu += MenuRecord("Separator", "--------");
+      }
+    }
+    menuFile_ = std::fopen(dir_.Write("MENU.QZ7", menu).c_str(), "r");
+    ASSERT_NE(menuFile_, nullptr);
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.File(""));
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    if (menuFile_ != nullptr) std::fclose(menuFile_);
+  }
+
+  ScratchDir dir_;
+  FILE* menuFile_ = nullptr;
+  std::filesystem::path home_;
+};
+
+TEST_F(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
+  const int openBefore = OpenFiles();
+  {
+    ImageFolder images;
+    MenuReadAhead records(menuFile_, images);
+    for (int i = 0; i < 60; ++i) {
+      const char* record = records.Next();
+      ASSERT_NE(record, nullptr) << i;
+      const int image = records.TakeImage();
+      if (i == 30) {
+        EXPECT_STREQ(record, "short\n");
+        EXPECT_EQ(image, CrcCalculator::NO_IMAGE);
+        continue;
+      }
+      EXPECT_EQ(std::string(record).substr(40, 8).find(i % 3 == 2 ? "-" : "G"),
+                0u)
+          << i;
+      if (i % 3 == 0) {
+        ASSERT_NE(image, CrcCalculator::NO_IMAGE) << i;
+        char contents[8] = "";
+        const ssize_t length = read(image, contents, sizeof(contents));
+        close(image);
+        EXPECT_EQ(std::string(contents, length > 0 ? length : 0),
+                  "G" + std::to_string(i));
+      } else {
+        EXPECT_EQ(image, CrcCalculator::NO_IMAGE) << i;
+      }
+      // The images read ahead are open; no more than the window's.
+      EXPECT_LE(OpenFiles() - openBefore, MenuReadAhead::DEPTH + 1) << i;
+    }
+    EXPECT_EQ(records.Next(), nullptr);
+  }
+  EXPECT_EQ(OpenFiles(), openBefore);
+}
+
+TEST_F(MenuReadAheadTest, ImagesNotTakenAreClosed) {
+  const int openBefore = OpenFiles();
+  {
+    ImageFolder images;
+    MenuReadAhead records(menuFile_, images);
+    // Stopped early, as a request to stop does: nothing taken.
+    for (int i = 0; i < 10; ++i) ASSERT_NE(records.Next(), nullptr);
+  }
+  EXPECT_EQ(OpenFiles(), openBefore);
+}
+
+}  // namespace
