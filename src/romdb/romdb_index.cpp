@@ -5,23 +5,24 @@
 #include <cstdlib>
 
 // The checksums of the records, sorted, in buckets by their top bits.
-// `keys` holds one (checksum, list position) pair per record, sorted by
-// checksum and then by position, so the first key with a checksum names the
-// first record in list order that carries it. `bucketStart[b]` is the first
+// `keys` holds one (checksum, list position, record) key per record, sorted
+// by checksum and then by position, so the first key with a checksum names
+// the first record in list order that carries it. `bucketStart[b]` is the first
 // key whose checksum's top bits are b, and `bucketStart[b + 1]` the end of
 // that bucket. There are at least as many buckets as records, so a bucket
 // of checksums as they come (spread evenly) holds one or two keys and a
-// lookup reads a bucket start, a key or two and the record pointer. However
+// lookup reads a bucket start and a key or two. However
 // the checksums were chosen, building costs at most a sort and a lookup a
 // binary search over one bucket: no database makes them quadratic.
 //
-// With 8-byte keys, 8-byte record pointers and 1 to 2 bucket starts of 4
-// bytes per record it costs 20 to 24 bytes per record on 64-bit systems.
+// With 16-byte keys and 1 to 2 bucket starts of 4 bytes per record it costs
+// 20 to 24 bytes per record on 64-bit systems.
 namespace {
 
 struct IndexKey {
   uint32_t crc;
   uint32_t position;
+  const RomDbEntry* entry;
 };
 
 bool operator<(const IndexKey& a, const IndexKey& b) {
@@ -34,7 +35,6 @@ struct RomDbIndex {
   unsigned shift;  // 32 - log2(number of buckets)
   uint32_t* bucketStart;
   IndexKey* keys;
-  RomDbEntry** entries;  // by list position
 };
 
 namespace {
@@ -57,10 +57,9 @@ void FillBuckets(RomDbIndex* index, RomDbEntry* head, uint32_t buckets) {
   // Each placement moves its bucket's start on by one, so that afterwards
   // bucketStart[b] holds the end of bucket b: the start of bucket b + 1.
   uint32_t position = 0;
-  for (RomDbEntry* e = head; e != nullptr; e = e->next, ++position) {
-    index->entries[position] = e;
+  for (const RomDbEntry* e = head; e != nullptr; e = e->next, ++position) {
     index->keys[index->bucketStart[BucketOf(index, e->crc)]++] = {e->crc,
-                                                                  position};
+                                                                  position, e};
   }
   for (uint32_t b = buckets; b > 0; --b) {
     index->bucketStart[b] = index->bucketStart[b - 1];
@@ -81,9 +80,7 @@ RomDbIndex* RomDbIndexBuild(RomDbEntry* head, int32_t count32) {
   unsigned bits = 1;
   while ((uint64_t{1} << bits) < count) ++bits;
   const uint64_t buckets = uint64_t{1} << bits;
-  // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of record pointers
-  const uint64_t bytes = sizeof(RomDbIndex) + count * sizeof(RomDbEntry*) +
-                         count * sizeof(IndexKey) +
+  const uint64_t bytes = sizeof(RomDbIndex) + count * sizeof(IndexKey) +
                          (buckets + 1) * sizeof(uint32_t);
   if (bytes > SIZE_MAX) return nullptr;
   void* block = std::calloc(1, static_cast<size_t>(bytes));
@@ -91,8 +88,7 @@ RomDbIndex* RomDbIndexBuild(RomDbEntry* head, int32_t count32) {
 
   RomDbIndex* index = static_cast<RomDbIndex*>(block);
   index->shift = 32 - bits;
-  index->entries = reinterpret_cast<RomDbEntry**>(index + 1);
-  index->keys = reinterpret_cast<IndexKey*>(index->entries + count);
+  index->keys = reinterpret_cast<IndexKey*>(index + 1);
   index->bucketStart = reinterpret_cast<uint32_t*>(index->keys + count);
   FillBuckets(index, head, static_cast<uint32_t>(buckets));
   return index;
@@ -104,10 +100,11 @@ const RomDbEntry* RomDbIndexFind(const RomDbIndex* index, uint32_t crc) {
   const IndexKey* key = index->keys + index->bucketStart[bucket];
   // Nearly every bucket holds a key or two: a walk. A crowded one is
   // searched by halves.
-  if (end - key > 8) key = std::lower_bound(key, end, IndexKey{crc, 0});
+  if (end - key > 8) {
+    key = std::lower_bound(key, end, IndexKey{crc, 0, nullptr});
+  }
   while (key != end && key->crc < crc) ++key;
-  return key != end && key->crc == crc ? index->entries[key->position]
-                                       : nullptr;
+  return key != end && key->crc == crc ? key->entry : nullptr;
 }
 
 void RomDbIndexFree(RomDbIndex* index) { std::free(index); }
