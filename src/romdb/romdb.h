@@ -60,7 +60,8 @@ struct RomDb {
 RomDb* RomDbLoad(FILE* stream);
 
 // Returns the first record in file order whose crc equals `crc`, or null.
-// Takes the same time whatever the size of the database.
+// Reads one or two index keys for checksums spread as checksums are; no
+// set of checksums makes it worse than a binary search.
 const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc);
 
 // The number of records in `db`.

@@ -1,7 +1,7 @@
 // The lookup index of the database module: finds the first record in file
-// order that carries a checksum, in the same time whatever the size of the
-// database. Private to the module; RomDb holds one and RomDbFree releases
-// it.
+// order that carries a checksum, in about the same time whatever the size
+// of the database, and bounded whatever checksums a database was made of.
+// Private to the module; RomDb holds one and RomDbFree releases it.
 #ifndef NEWENTRYFINDER_ROMDB_ROMDB_INDEX_H_
 #define NEWENTRYFINDER_ROMDB_ROMDB_INDEX_H_
 
