@@ -14,4 +14,10 @@ if ! grep -q "NEF_WINDOWS_TESTS:INTERNAL=ON" build/CMakeCache.txt; then
   echo "Note: the Windows programs are not built or tested here; install" \
        "g++-mingw-w64-i686, g++-mingw-w64-x86-64, wine64 and wine32:i386 for them."
 fi
-ctest --test-dir build --output-on-failure
+status=0
+ctest --test-dir build --output-on-failure || status=$?
+# A suite that could not run here says why; ctest's summary only lists it
+# as skipped.
+grep -h "^SKIPPED: " build/Testing/Temporary/LastTest.log 2>/dev/null |
+  sed 's/^SKIPPED: /Skipped, the 32-bit Windows suite: /' || true
+exit "$status"
