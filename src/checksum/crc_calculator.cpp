@@ -27,18 +27,10 @@ namespace {
 // holds more than its measured size.
 unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE + 1];
 
-// The system calls on image file descriptors: POSIX's, or the same ones of
-// the Windows C run time.
-#ifdef _WIN32
-int CloseImage(int fd) { return _close(fd); }
-#else
-int CloseImage(int fd) { return close(fd); }
-#endif
-
 // Reports an image that was opened but could not be read whole.
 uint32_t ReadFailure(const char* path, int fd) {
   std::printf("ERROR: unable to read .bin file %s\n", path);
-  CloseImage(fd);
+  CrcCalculator::CloseImage(fd);
   return CrcCalculator::CRC_FAILURE;
 }
 
@@ -252,6 +244,15 @@ int CrcCalculator::OpenImage(const char* path) {
 #else
   // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
   return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+}
+
+void CrcCalculator::CloseImage(int fd) {
+  if (fd == NO_IMAGE) return;
+#ifdef _WIN32
+  _close(fd);
+#else
+  close(fd);
 #endif
 }
 

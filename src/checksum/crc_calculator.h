@@ -54,6 +54,8 @@ class CrcCalculator {
   // opens at once, and then cannot be read). Returns NO_IMAGE when it
   // cannot be opened.
   static int OpenImage(const char* path);
+  // Closes an image that OpenImage opened; NO_IMAGE is allowed.
+  static void CloseImage(int fd);
 
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed

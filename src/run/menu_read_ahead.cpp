@@ -4,12 +4,9 @@
 
 #include "checksum/crc_calculator.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/uio.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -29,15 +26,6 @@ bool InPageCache(int fd) {
 #endif
 }
 #endif
-
-void CloseImage(int fd) {
-  if (fd == CrcCalculator::NO_IMAGE) return;
-#ifdef _WIN32
-  _close(fd);
-#else
-  close(fd);
-#endif
-}
 
 // The image of `record`, opened when it is a game record whose ROM name
 // makes a path; NO_IMAGE otherwise. Records shorter than LINE_LEN are no
@@ -63,7 +51,7 @@ MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images)
 MenuReadAhead::~MenuReadAhead() {
   // A slot's image is either taken or closed already (NO_IMAGE), or still
   // owned here.
-  for (const Slot& slot : slots_) CloseImage(slot.image);
+  for (const Slot& slot : slots_) CrcCalculator::CloseImage(slot.image);
 }
 
 bool MenuReadAhead::ReadOne() {
@@ -83,7 +71,7 @@ bool MenuReadAhead::ReadOne() {
 const char* MenuReadAhead::Next() {
   // The image of the record handed out last, if its caller did not take it.
   if (current_ >= 0) {
-    CloseImage(slots_[current_].image);
+    CrcCalculator::CloseImage(slots_[current_].image);
     slots_[current_].image = CrcCalculator::NO_IMAGE;
   }
   while (ahead_ <= DEPTH && ReadOne()) {
