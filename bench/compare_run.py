@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Times the whole program against the minimal reader on one workload.
 
-Both run in the same working directory, in turn, several times, after one
-warm-up run each (so the images are in the file cache). With --cold the
+Both run in the same working directory, in turn, several times, beside the
+parallel reader (eight threads reading images and doing nothing else: how
+far reads in parallel could go on this drive), after one warm-up run each (so the images are in the file cache). With --cold the
 page cache is dropped before every run instead (as root on Linux: the
 images then come from the drive, as from a card just plugged in); the
 script says so and stops when it cannot drop it. Prints the median
@@ -15,7 +16,7 @@ record.
                    [--other PROGRAM] [--cold]
 
 BUILD_DIR is a build with -DNEF_BENCH=ON (it holds newentryfinder,
-bench/make_workload and bench/min_reader). --other times a second build of
+bench/make_workload, bench/min_reader and bench/parallel_reader). --other times a second build of
 the program in the same rotation (an earlier version, say): on a shared
 machine the times drift from one sitting to the next, so two versions are
 compared within one sitting.
@@ -82,6 +83,7 @@ def main():
     build = os.path.abspath(args.build)
     program = os.path.join(build, "newentryfinder")
     reader = os.path.join(build, "bench", "min_reader")
+    parallel = os.path.join(build, "bench", "parallel_reader")
 
     with tempfile.TemporaryDirectory(prefix="nef-bench-") as work:
         subprocess.run([os.path.join(build, "bench", "make_workload"), work,
@@ -94,10 +96,13 @@ def main():
         other = os.path.abspath(args.other) if args.other else None
         timed_run(program, work)
         timed_run(reader, work)
+        timed_run(parallel, work)
         program_times, reader_times, other_times = [], [], []
+        parallel_times = []
         for _ in range(args.runs):
             program_times.append(timed_run(program, work, args.cold))
             reader_times.append(timed_run(reader, work, args.cold))
+            parallel_times.append(timed_run(parallel, work, args.cold))
             if other:
                 other_times.append(timed_run(other, work, args.cold))
         peak_kb = peak_memory_kb(program, work)
@@ -117,6 +122,9 @@ def main():
     print("minimal reader: median %.1f ms over %d runs"
           % (reader_median * 1e3, args.runs))
     print("ratio: %.2f" % (program_median / reader_median))
+    parallel_median = statistics.median(parallel_times)
+    print("parallel reader (8 threads): median %.1f ms, ratio %.2f"
+          % (parallel_median * 1e3, parallel_median / reader_median))
     if other_times:
         other_median = statistics.median(other_times)
         print("other program: median %.1f ms, ratio %.2f"
