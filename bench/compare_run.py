@@ -3,23 +3,23 @@
 
 Both run in the same working directory, in turn, several times, beside the
 parallel reader (eight threads reading images and doing nothing else: how
-far reads in parallel could go on this drive), after one warm-up run each (so the images are in the file cache). With --cold the
-page cache is dropped before every run instead (as root on Linux: the
-images then come from the drive, as from a card just plugged in); the
-script says so and stops when it cannot drop it. Prints the median
-wall time of each, their ratio, and the program's peak memory (measured
-with GNU time) beside the budget of 4 MB plus 128 bytes per database
-record.
+far reads in parallel could go on this drive), after one warm-up run each
+(so the images are in the file cache). With --cold the page cache is
+dropped before every run instead (as root on Linux: the images then come
+from the drive, as from a card just plugged in); the script says so and
+stops when it cannot drop it. Prints the median wall time of each, their
+ratio, and the program's peak memory (measured with GNU time) beside the
+budget of 4 MB plus 128 bytes per database record.
 
     compare_run.py --build BUILD_DIR [--runs 11] [--images 2000]
                    [--size 32768] [--lines 20000] [--records 2000]
                    [--other PROGRAM] [--cold]
 
 BUILD_DIR is a build with -DNEF_BENCH=ON (it holds newentryfinder,
-bench/make_workload, bench/min_reader and bench/parallel_reader). --other times a second build of
-the program in the same rotation (an earlier version, say): on a shared
-machine the times drift from one sitting to the next, so two versions are
-compared within one sitting.
+bench/make_workload, bench/min_reader and bench/parallel_reader). --other
+times a second build of the program in the same rotation (an earlier
+version, say): on a shared machine the times drift from one sitting to the
+next, so two versions are compared within one sitting.
 """
 import argparse
 import os
@@ -97,8 +97,8 @@ def main():
         timed_run(program, work)
         timed_run(reader, work)
         timed_run(parallel, work)
-        program_times, reader_times, other_times = [], [], []
-        parallel_times = []
+        program_times, reader_times, parallel_times, other_times = \
+            [], [], [], []
         for _ in range(args.runs):
             program_times.append(timed_run(program, work, args.cold))
             reader_times.append(timed_run(reader, work, args.cold))

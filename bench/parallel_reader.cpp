@@ -19,6 +19,8 @@ constexpr int THREADS = 8;
 constexpr size_t RECORD_SIZE = 64;
 constexpr size_t ROM_OFFSET = 40;
 constexpr size_t ROM_LENGTH = 8;
+// Room for the largest image the program reads, and a byte more.
+constexpr size_t BUFFER_SIZE = 524289;
 
 // The image paths of the menu's game records, in menu order.
 std::vector<std::string> ImagePaths(FILE* menu) {
@@ -45,7 +47,7 @@ int main() {
   std::vector<std::thread> readers;
   for (int t = 0; t < THREADS; ++t) {
     readers.emplace_back([&paths, &next, &total] {
-      std::vector<unsigned char> buffer(524289);
+      std::vector<unsigned char> buffer(BUFFER_SIZE);
       for (size_t i; (i = next++) < paths.size();) {
         const int fd = open(paths[i].c_str(), O_RDONLY);
         if (fd < 0) continue;

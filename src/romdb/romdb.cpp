@@ -57,9 +57,9 @@ class Reader {
 
   // Takes the characters of a column: everything up to the first tab, CR,
   // LF or NUL, which stays in the stream. Stores the first `max` of them in
-  // `dest` (which has room for max + 1) and terminates it; returns how many
-  // were stored.
-  int ReadColumn(char* dest, int max) {
+  // `dest` (which has room for max + 1) and terminates it, discarding the
+  // rest of a longer column; returns how many were stored.
+  int ReadToken(char* dest, int max) {
     int stored = 0;
     do {
       const size_t length = ColumnLength(next_, end_);
@@ -140,14 +140,6 @@ class Reader {
   const unsigned char* end_ = block_;
 };
 
-// Stores up to `max` characters of the column at the reader into `dest`
-// (which has room for max + 1) and terminates it. The rest of a longer
-// column is read and discarded. The delimiter that ends the column stays in
-// the stream. Returns the number of characters stored.
-int ReadToken(char* dest, int max, Reader& reader) {
-  return reader.ReadColumn(dest, max);
-}
-
 void UppercaseString(char* text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'a' && *text <= 'z')
@@ -225,7 +217,7 @@ int CheckRomDbEntry(const RomDbEntry* entry) {
 // when the line has no such column.
 bool ReadFileField(char* field, Reader& reader) {
   reader.SkipChars(TABS);
-  if (ReadToken(field, ROMDB_FILE_LEN, reader) == 0) {
+  if (reader.ReadToken(field, ROMDB_FILE_LEN) == 0) {
     return false;
   }
   NormalizeFileField(field);
@@ -239,7 +231,7 @@ void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& reader) {
       ReadFileField(entry->bankswitchFile, reader) &&
       ReadFileField(entry->startupFile, reader)) {
     reader.SkipChars(TABS);
-    ReadToken(crcText, ROMDB_CRC_LEN, reader);
+    reader.ReadToken(crcText, ROMDB_CRC_LEN);
   }
   reader.SkipUntil(LINE_BREAKS);
   reader.SkipChars(LINE_BREAKS);
@@ -322,7 +314,7 @@ RomDb* RomDbLoad(FILE* stream) {
     return nullptr;
   }
 
-  while (ReadToken(working->name, ROMDB_NAME_LEN, reader) > 0) {
+  while (reader.ReadToken(working->name, ROMDB_NAME_LEN) > 0) {
     working->romFile[0] = '\0';
     working->bankswitchFile[0] = '\0';
     working->startupFile[0] = '\0';
