@@ -81,11 +81,11 @@ struct Game {
   std::string imageName;
 };
 
-// A field as the run writes it: tabs, CR and LF as spaces, no spaces at the
-// end.
+// A field as the run writes it: tabs, CR, LF and Ctrl-Z as spaces, no
+// spaces at the end.
 std::string AsWritten(std::string field) {
   for (char& c : field) {
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    if (c == '\t' || c == '\r' || c == '\n' || c == '\x1a') c = ' ';
   }
   while (!field.empty() && field.back() == ' ') field.pop_back();
   return field;
@@ -143,13 +143,20 @@ bool IsFileName(const std::string& text) {
              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
 }
 
+// A written file-name column as the database reads it: "-" (whether the
+// menu left the field empty or gave "-" itself) is no file, anything else is
+// upper-cased.
+std::string AsLoaded(const std::string& field) {
+  return field.empty() || field == "-" ? std::string() : Upper(field);
+}
+
 // Whether the record's line is one the database keeps as it was written.
 bool MakesValidLine(const Game& game) {
-  const bool hasBankswitch = !game.bankswitchFile.empty();
-  if (hasBankswitch != !game.startupFile.empty()) return false;
-  return IsFileName(game.romFile) &&
-         (!hasBankswitch ||
-          (IsFileName(game.bankswitchFile) && IsFileName(game.startupFile)));
+  const std::string bankswitch = AsLoaded(game.bankswitchFile);
+  const std::string startup = AsLoaded(game.startupFile);
+  if (bankswitch.empty() != startup.empty()) return false;
+  return IsFileName(AsLoaded(game.romFile)) &&
+         (bankswitch.empty() || (IsFileName(bankswitch) && IsFileName(startup)));
 }
 
 // Loads `text` as a database; `messages` tells whether the load printed
@@ -174,6 +181,9 @@ RomDb* LoadCountingMessages(std::string text, bool* messages) {
 }
 
 void CheckLoadsBack(const Game& game, const std::string& line, uint32_t crc) {
+  // A Windows text stream would end the database at a Ctrl-Z; without one
+  // it reads the line as this load does.
+  Require(line.find('\x1a') == std::string::npos);
   // A line after it shows whether the written line ended the load.
   const std::string sentinel = "Sentinel\tSENTINEL\t-\t-\t12345678\r\n";
   bool messages = false;
@@ -184,9 +194,9 @@ void CheckLoadsBack(const Game& game, const std::string& line, uint32_t crc) {
     Require(db->count == 2 && !messages);
     const RomDbEntry* e = db->head;
     Require(e->name == (game.name.empty() ? std::string("-") : game.name));
-    Require(e->romFile == Upper(game.romFile));
-    Require(e->bankswitchFile == Upper(game.bankswitchFile));
-    Require(e->startupFile == Upper(game.startupFile));
+    Require(e->romFile == AsLoaded(game.romFile));
+    Require(e->bankswitchFile == AsLoaded(game.bankswitchFile));
+    Require(e->startupFile == AsLoaded(game.startupFile));
     Require(e->crc == crc);
   } else {
     Require(db->count == 1 && (messages || game.romFile.empty()));

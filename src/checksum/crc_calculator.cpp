@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -34,31 +35,27 @@ uint32_t ReadFailure(const char* path, int fd) {
   return CrcCalculator::CRC_FAILURE;
 }
 
-// The size of the image open as `fd`, at its start. A regular file's size
-// is its recorded length, which is where a seek to its end lands; asking
-// for it costs one system call instead of the seek's three (status, seek to
-// the end, seek back), and a run asks once per image. Anything else (a
-// device, a pseudo-file, a folder) is measured by seeking to its end and
-// back. Returns false when the size cannot be determined.
-bool ImageSize(int fd, uint64_t* size) {
+// The size of the image open as `fd`, when it is a regular file; false for
+// anything else. Only a regular file is ever read: a device opened under an
+// image's name (on Windows GAMES\CON.BIN is the console, GAMES\COM1.BIN a
+// serial port) would wait for input for ever, and a folder or a FIFO holds
+// no image. Decided on the open file, before any read.
+bool RegularFileSize(int fd, uint64_t* size) {
 #ifdef _WIN32
-  struct _stat64 status;
-  if (_fstat64(fd, &status) == 0 && (status.st_mode & _S_IFREG)) {
-    *size = static_cast<uint64_t>(status.st_size);
-    return true;
+  const intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1 ||
+      GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK) {
+    return false;
   }
-  const int64_t end = _lseeki64(fd, 0, SEEK_END);
-  if (end < 0 || _lseeki64(fd, 0, SEEK_SET) != 0) return false;
+  struct _stat64 status;
+  if (_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+    return false;
+  }
 #else
   struct stat status;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    *size = static_cast<uint64_t>(status.st_size);
-    return true;
-  }
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
 #endif
-  *size = static_cast<uint64_t>(end);
+  *size = static_cast<uint64_t>(status.st_size);
   return true;
 }
 
@@ -266,10 +263,8 @@ uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath) const {
     return CRC_FAILURE;
   }
 
-  // A size that cannot be determined is a read failure: the single read
-  // below must never be asked for more than the buffer holds.
   uint64_t size = 0;
-  if (!ImageSize(fd, &size)) return ReadFailure(shownPath, fd);
+  if (!RegularFileSize(fd, &size)) return ReadFailure(shownPath, fd);
   if (size > MAX_IMAGE_SIZE) {
     std::printf("Error:  File %s is too large, skipping.\n", shownPath);
     CloseImage(fd);

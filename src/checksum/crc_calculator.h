@@ -59,9 +59,9 @@ class CrcCalculator {
 
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
-  // (cannot be opened, larger than MAX_IMAGE_SIZE, or not read whole: it
-  // delivers fewer or more bytes than its size, or it is not a file that
-  // can be read, such as a FIFO).
+  // (cannot be opened; not a regular file, such as a folder, a FIFO or a
+  // device; larger than MAX_IMAGE_SIZE; or not read whole: it delivers
+  // fewer or more bytes than its size).
   uint32_t FileCrc(const char* path) const;
   // The same for an image opened by OpenImage and not read from yet, or
   // NO_IMAGE when it could not be opened. Takes ownership of `fd`: it is

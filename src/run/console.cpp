@@ -1,5 +1,6 @@
 #include "run/console.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,21 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by the handlers, which on Windows run on a thread of their own: a
+// lock-free atomic is both free of data races there and safe in a POSIX
+// signal handler.
+std::atomic<bool> stopRequested{false};
+// Whether a request to stop is recorded for the run (after
+// DeferStopRequests) rather than ending the process at once.
+std::atomic<bool> stopsDeferred{false};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the stop flags are used from signal handlers");
+
+// Records a request to stop; false when it is to end the process at once:
+// it came before stops were deferred, or it is the second one.
+bool RecordStopRequest() {
+  return stopsDeferred.load() && !stopRequested.exchange(true);
+}
 
 #ifdef _WIN32
 
@@ -27,13 +42,13 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      if (stopRequested) return FALSE;  // the default: end at once
-      stopRequested = 1;
-      return TRUE;
+      // FALSE: the default, which ends the process at once.
+      return RecordStopRequest() ? TRUE : FALSE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      stopRequested = 1;
+      if (!stopsDeferred.load()) return FALSE;
+      stopRequested.store(true);
       Sleep(INFINITE);
       return TRUE;
     default:
@@ -44,13 +59,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 #else
 
 void OnStopSignal(int signal) {
-  if (stopRequested) {
-    // A second request: end at once, by the signal's own default action.
+  if (!RecordStopRequest()) {
+    // End at once, by the signal's own default action.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
-    return;
   }
-  stopRequested = 1;
 }
 
 #endif
@@ -108,7 +121,9 @@ void HandleStopRequests() {
 #endif
 }
 
-bool StopRequested() { return stopRequested != 0; }
+void DeferStopRequests() { stopsDeferred.store(true); }
+
+bool StopRequested() { return stopRequested.load(); }
 
 bool StartedInOwnConsole() {
 #ifdef _WIN32

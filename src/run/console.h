@@ -26,14 +26,20 @@ void BufferStandardOutput();
 // there. Call first thing.
 void OpenMissingStandardStreams();
 
-// From here on a request to stop does not end the process: it is recorded,
-// and the run ends after the image in hand (see StopRequested). A second
-// request ends the process at once, as if nothing had been installed. A
-// console pipe closed by its reader no longer ends the process either:
-// writes to it then fail, and the run goes on.
+// Installs the handling of requests to stop. Until DeferStopRequests, a
+// request ends the process at once, as if nothing had been installed:
+// nothing has been written then that a stop could leave half done. After
+// it, a request does not end the process: it is recorded, and the run ends
+// after the image in hand (see StopRequested); a second request ends the
+// process at once. A console pipe closed by its reader no longer ends the
+// process either: writes to it then fail, and the run goes on.
 void HandleStopRequests();
 
-// Whether a request to stop has come since HandleStopRequests.
+// From here on a request to stop is recorded for the run rather than ending
+// the process: call just before the run creates its first file.
+void DeferStopRequests();
+
+// Whether a request to stop has been recorded.
 bool StopRequested();
 
 // Whether the program was started in a console window of its own, as a

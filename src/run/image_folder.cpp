@@ -64,7 +64,9 @@ int ImageFolder::Open(const char* formedPath) noexcept {
     const size_t nameStart = FileNameStart(path);
     const std::string folder =
         nameStart == 0 ? "." : path.substr(0, nameStart - 1);
-    if (!listed_ || folder != listedFolder_) List(folder);
+    if ((!listed_ || folder != listedFolder_) && !List(folder)) {
+      return CrcCalculator::NO_IMAGE;
+    }
     const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));
     return found == pathByFoldedName_.end()
                ? CrcCalculator::NO_IMAGE
@@ -74,8 +76,8 @@ int ImageFolder::Open(const char* formedPath) noexcept {
   }
 }
 
-void ImageFolder::List(const std::string& folder) noexcept {
-  listed_ = true;
+bool ImageFolder::List(const std::string& folder) noexcept {
+  listed_ = false;
   pathByFoldedName_.clear();
   try {
     listedFolder_ = folder;
@@ -85,6 +87,14 @@ void ImageFolder::List(const std::string& folder) noexcept {
          !error && it != end; it.increment(error)) {
       names.push_back(it->path().filename().string());
     }
+    if (error) {
+      // Not listed, and asked again for the next image: the folder may be
+      // missing, or the process out of file descriptors for the moment
+      // (errno tells which).
+      errno = error.value();
+      return false;
+    }
+    listed_ = true;
     // std::string orders by unsigned byte values.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -98,4 +108,5 @@ void ImageFolder::List(const std::string& folder) noexcept {
     // others, so it holds none.
     pathByFoldedName_.clear();
   }
+  return true;
 }

@@ -29,12 +29,14 @@ class ImageFolder {
   // without regard to ASCII case (the first in byte order if several do).
   // Returns CrcCalculator::NO_IMAGE when neither can be opened; a folder
   // that cannot be listed (not even for want of memory) holds no such
-  // entry. The caller owns the file descriptor and closes it (FileCrc
+  // entry, and errno then tells why the path itself or the listing failed. The caller owns the file descriptor and closes it (FileCrc
   // does). Throws nothing.
   int Open(const char* formedPath) noexcept;
 
  private:
-  void List(const std::string& folder) noexcept;
+  // Lists `folder` into pathByFoldedName_; false, with errno set, when it
+  // cannot be read (the listing is then asked for again next time).
+  bool List(const std::string& folder) noexcept;
 
   // The folder listed, and its upper-cased entry names -> path of the first
   // such entry in byte order.

@@ -1,5 +1,6 @@
 #include "run/menu_read_ahead.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "checksum/crc_calculator.h"
@@ -29,8 +30,11 @@ bool InPageCache(int fd) {
 
 // The image of `record`, opened when it is a game record whose ROM name
 // makes a path; NO_IMAGE otherwise. Records shorter than LINE_LEN are no
-// games (MenuEntry::Set reports them in their turn).
-int OpenImageOf(const char* record, ImageFolder& images) {
+// games (MenuEntry::Set reports them in their turn). `shortOfFiles` tells
+// whether the open failed because the process or the system had no file
+// descriptor left, which says nothing about the image itself.
+int OpenImageOf(const char* record, ImageFolder& images, bool* shortOfFiles) {
+  *shortOfFiles = false;
   if (std::strlen(record) < LINE_LEN) return CrcCalculator::NO_IMAGE;
   MenuEntry entry(record);
   const char* romFile = entry.GetRomFile();
@@ -38,7 +42,10 @@ int OpenImageOf(const char* record, ImageFolder& images) {
   if (!MenuEntry::IsGame(romFile) || !ImageFolder::FormPath(romFile, path)) {
     return CrcCalculator::NO_IMAGE;
   }
-  return images.Open(path);
+  const int image = images.Open(path);
+  *shortOfFiles =
+      image == CrcCalculator::NO_IMAGE && (errno == EMFILE || errno == ENFILE);
+  return image;
 }
 
 }  // namespace
@@ -62,8 +69,16 @@ bool MenuReadAhead::ReadOne() {
     ended_ = true;
     return false;
   }
-  next.image = OpenImageOf(next.record, images_);
-  if (next.image != CrcCalculator::NO_IMAGE) Announce(next.image);
+  next.image = CrcCalculator::NO_IMAGE;
+  next.openInTurn = openInTurn_;
+  if (!openInTurn_) {
+    bool shortOfFiles = false;
+    next.image = OpenImageOf(next.record, images_, &shortOfFiles);
+    if (next.image != CrcCalculator::NO_IMAGE) Announce(next.image);
+    // Too many files open: this image and every later one are opened in
+    // their turn, once the images before them are closed.
+    next.openInTurn = openInTurn_ = shortOfFiles;
+  }
   ++ahead_;
   return true;
 }
@@ -100,7 +115,13 @@ void MenuReadAhead::Announce(int fd) {
 
 int MenuReadAhead::TakeImage() {
   if (current_ < 0) return CrcCalculator::NO_IMAGE;
-  const int image = slots_[current_].image;
-  slots_[current_].image = CrcCalculator::NO_IMAGE;
+  Slot& slot = slots_[current_];
+  if (slot.openInTurn) {
+    slot.openInTurn = false;
+    bool shortOfFiles = false;
+    return OpenImageOf(slot.record, images_, &shortOfFiles);
+  }
+  const int image = slot.image;
+  slot.image = CrcCalculator::NO_IMAGE;
   return image;
 }

@@ -39,13 +39,17 @@ class MenuReadAhead {
   // The image of the record that Next returned last, opened when that
   // record is a game whose ROM name makes a path (ImageFolder::FormPath):
   // the caller owns it. CrcCalculator::NO_IMAGE when it could not be
-  // opened, when the record is no game, or when it was taken already.
+  // opened, when the record is no game, or when it was taken already. An
+  // image that could not be opened ahead for want of file descriptors is
+  // opened now.
   int TakeImage();
 
  private:
   struct Slot {
     char record[LINE_LEN + 1];
     int image;
+    // The image is opened when the record is handed out, not ahead.
+    bool openInTurn;
   };
   static constexpr int SLOTS = DEPTH + 1;
 
@@ -71,6 +75,10 @@ class MenuReadAhead {
   bool ended_ = false;
   // Images found in the page cache so far, or -1 once one was not.
   int imagesInCache_ = 0;
+  // Set once an image could not be opened ahead for want of file
+  // descriptors: from then on each image is opened in its turn, so that the
+  // shortage never turns into a missing image.
+  bool openInTurn_ = false;
 };
 
 #endif  // NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_

@@ -8,12 +8,7 @@
 #include "run/console.h"
 #include "run/image_folder.h"
 #include "run/menu_read_ahead.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
+#include "run/new_entries_file.h"
 
 const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
 const char* const MENU_FILE = "MENU.QZ7";
@@ -30,38 +25,49 @@ const char* const LINE_END = "\n";
 const char* const LINE_END = "\r\n";
 #endif
 
+// A Windows text stream ends at this byte.
+constexpr char CTRL_Z = 26;
+
+// Whether `c` is written as a space in a database column: a space itself,
+// and every character that would split the line or end the database.
+bool IsWrittenAsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == CTRL_Z;
+}
+
 // Moves the console cursor back over the previous progress text.
 const char* const PROGRESS_BACKSPACES =
     "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
 // What a run keeps open until the program ends: the database and the two
-// streams it goes on using. Kept here rather than released by the run, so
+// files it goes on using. Kept here rather than released by the run, so
 // that the run's output file is closed by the program's end; a later run in
 // the same process releases them first.
 struct KeptByRun {
-  RomDb* database;
-  FILE* newEntries;
-  FILE* menu;
+  RomDb* database = nullptr;
+  NewEntriesFile newEntries;
+  FILE* menu = nullptr;
 };
-KeptByRun kept = {nullptr, nullptr, nullptr};
+KeptByRun kept;
 
 void ReleaseKeptByRun() {
   if (kept.menu != nullptr) std::fclose(kept.menu);
-  if (kept.newEntries != nullptr) std::fclose(kept.newEntries);
+  kept.menu = nullptr;
+  kept.newEntries.Release();
   if (kept.database != nullptr) RomDbFree(kept.database);
-  kept = {nullptr, nullptr, nullptr};
+  kept.database = nullptr;
 }
 
-// Loads the database of the run into kept.database. Returns null, after
-// saying why, when there is none to work with: a database that is missing,
-// could not be held in memory or was only partly read would make images
-// look new.
-RomDb* LoadDatabase() {
+// Loads the database of the run into kept.database, and tells in `identity`
+// which file it was. Returns null, after saying why, when there is none to
+// work with: a database that is missing, could not be held in memory or was
+// only partly read would make images look new.
+RomDb* LoadDatabase(FileIdentity* identity) {
   FILE* stream = std::fopen(ROM_DB_FILE, "r");
   if (stream == nullptr) {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
     return nullptr;
   }
+  *identity = IdentityOf(stream);
   kept.database = RomDbLoad(stream);
   const bool readFailed = std::ferror(stream) != 0;
   std::fclose(stream);
@@ -91,43 +97,6 @@ int64_t MenuRecordCount(FILE* menu) {
   return size > 0 ? size / static_cast<int64_t>(LINE_LEN) : 0;
 }
 
-// Whether `path` and `otherPath` both exist and name the same file (through
-// a link, say).
-bool SameFile(const char* path, const char* otherPath) {
-#ifdef _WIN32
-  BY_HANDLE_FILE_INFORMATION info[2];
-  const char* paths[2] = {path, otherPath};
-  for (int i = 0; i < 2; ++i) {
-    HANDLE handle = CreateFileA(
-        paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const BOOL known = GetFileInformationByHandle(handle, &info[i]);
-    CloseHandle(handle);
-    if (!known) return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
-#else
-  struct stat status;
-  struct stat otherStatus;
-  return stat(path, &status) == 0 && stat(otherPath, &otherStatus) == 0 &&
-         status.st_dev == otherStatus.st_dev &&
-         status.st_ino == otherStatus.st_ino;
-#endif
-}
-
-// Creates the new-entries file anew, unless that would destroy an input of
-// the run: a new-entries file that is a link to the database or the menu.
-FILE* CreateNewEntriesFile() {
-  if (SameFile(NEW_ENTRIES_FILE, ROM_DB_FILE) ||
-      SameFile(NEW_ENTRIES_FILE, MENU_FILE)) {
-    return nullptr;
-  }
-  return std::fopen(NEW_ENTRIES_FILE, "w");
-}
-
 // The checksum of the image of `romFile`, opened ahead as `image`, or
 // CRC_FAILURE after saying why there is none.
 uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
@@ -154,15 +123,25 @@ void ShowProgress(int64_t entryNumber, int64_t total, bool flush) {
 
 void NewEntryFinder::Run() {
   ReleaseKeptByRun();
-  const RomDb* database = LoadDatabase();
+  // The inputs that the output must not be: the database and the menu.
+  FileIdentity inputs[2];
+  const RomDb* database = LoadDatabase(&inputs[0]);
   if (database == nullptr) return;
 
-  FILE* out = kept.newEntries = CreateNewEntriesFile();
-  if (out == nullptr) {
+  // The menu is opened before the output is created, so that the output is
+  // checked against the open menu, not against a name.
+  FILE* menu = kept.menu = std::fopen(MENU_FILE, "r");
+  if (menu != nullptr) inputs[1] = IdentityOf(menu);
+  // Up to here nothing has been written: a request to stop ended the
+  // process at once. From here on it ends the run after the image in hand.
+  DeferStopRequests();
+  bool declinedLink = false;
+  if (!kept.newEntries.Create(NEW_ENTRIES_FILE, inputs, 2, menu != nullptr,
+                              &declinedLink) &&
+      !declinedLink) {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
     return;
   }
-  FILE* menu = kept.menu = std::fopen(MENU_FILE, "r");
   if (menu == nullptr) {
     std::printf("Error, unable to open input file %s.\n", MENU_FILE);
     return;
@@ -188,16 +167,19 @@ void NewEntryFinder::Run() {
     const uint32_t crc = ImageCrc(crcCalculator, romFile, records.TakeImage());
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {
-      WriteEntry(out, entry, crc);
+      // Each line reaches the file whole before the next image: a process
+      // ended at once, or a disk that fills up, leaves whole lines only.
+      // After a failed write no more lines are written.
+      FILE* out = kept.newEntries.Stream();
+      if (out != nullptr) {
+        WriteEntry(out, entry, crc);
+        kept.newEntries.EndLine();
+      }
       ++newEntries;
     }
     ShowProgress(entryNumber, total, flushProgress);
   }
 
-  // The new entries are written out before anything more is printed: a
-  // second request to stop, which ends the process at once, then loses at
-  // most the console text.
-  const bool writeFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
   std::printf("\nTotal new Entries in %s are %" PRId64, NEW_ENTRIES_FILE,
               newEntries);
   if (StopRequested()) {
@@ -210,7 +192,7 @@ void NewEntryFinder::Run() {
   if (std::ferror(menu) != 0) {
     std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
   }
-  if (writeFailed) {
+  if (kept.newEntries.Failed()) {
     std::printf("\nError, unable to write output file %s.\n", NEW_ENTRIES_FILE);
   }
 }
@@ -231,19 +213,17 @@ void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
 }
 
 void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
-  // Tabs, CR and LF would split the column or the line: each is written as
-  // a space, and spaces left at the end are dropped.
+  // Tabs, CR and LF would split the column or the line, and a Ctrl-Z would
+  // end the database where a Windows text stream reads it: each is written
+  // as a space, and spaces left at the end are dropped.
   size_t length = text == nullptr ? 0 : std::strlen(text);
-  while (length > 0 && std::strchr(" \t\r\n", text[length - 1]) != nullptr) {
-    --length;
-  }
+  while (length > 0 && IsWrittenAsSpace(text[length - 1])) --length;
   if (length == 0) {
     std::fputs("-\t", out);
     return;
   }
   for (size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    std::fputc(c == '\t' || c == '\r' || c == '\n' ? ' ' : c, out);
+    std::fputc(IsWrittenAsSpace(text[i]) ? ' ' : text[i], out);
   }
   for (size_t n = length; n < width; n = n - n % 8 + 8) {
     std::fputc('\t', out);

@@ -36,10 +36,11 @@ class NewEntryFinder {
 
   // Writes `text` as a database column and then tabs up to column `width`
   // (tab stops every 8 columns, counted from the start of the field as
-  // written). Each tab, CR and LF of `text` is written as a space, and the
-  // spaces at its end are dropped, so that the column can neither split the
-  // line nor end the database where it is appended; a text left empty (or
-  // null) is written as "-\t".
+  // written). Each tab, CR, LF and Ctrl-Z (byte 26) of `text` is written as
+  // a space, and the spaces at its end are dropped, so that the column can
+  // neither split the line nor end the database where it is appended (a
+  // Windows text stream ends at a Ctrl-Z); a text left empty (or null) is
+  // written as "-\t".
   void WriteField(FILE* out, const char* text, unsigned width);
 };
 

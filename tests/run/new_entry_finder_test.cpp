@@ -56,6 +56,8 @@ TEST(WriteFieldTest, AlignsToTabStopsOfEight) {
       {"A\r\nB", 8, "A  B\t"},
       {" \t\r\n", 8, "-\t"},
       {" lead", 8, " lead\t"},
+      // A Ctrl-Z ends a Windows text stream: written as a space too.
+      {"Ctrl\x1aZ\x1a", 40, "Ctrl Z\t\t\t\t\t"},
   };
   NewEntryFinder finder;
   for (const FieldCase& c : cases) {

@@ -1,0 +1,176 @@
+#include "run/new_entries_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Opens `path` for writing without emptying it; -1 when it cannot be.
+int OpenWithoutEmptying(const char* path, bool mayCreateThroughLink,
+                        bool* declinedLink) {
+#ifdef _WIN32
+  (void)mayCreateThroughLink;
+  (void)declinedLink;
+  return _open(path, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+#else
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  const int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+  if (fd != -1 || errno != EEXIST) return fd;
+  // The name exists: a file, or a link.
+  const int existing = open(path, flags);
+  if (existing != -1 || errno != ENOENT) return existing;
+  // A link to a file that does not exist (yet).
+  if (!mayCreateThroughLink) {
+    *declinedLink = true;
+    return -1;
+  }
+  return open(path, flags | O_CREAT, 0666);
+#endif
+}
+
+bool IsRegularFile(int fd) {
+#ifdef _WIN32
+  const intptr_t handle = _get_osfhandle(fd);
+  return handle != -1 &&
+         GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
+#else
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
+bool SetFileLength(int fd, int64_t length) {
+#ifdef _WIN32
+  return _chsize(fd, static_cast<long>(length)) == 0;
+#else
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+#endif
+}
+
+void CloseDescriptor(int fd) {
+#ifdef _WIN32
+  _close(fd);
+#else
+  close(fd);
+#endif
+}
+
+FileIdentity IdentityOfDescriptor(int fd) {
+  FileIdentity identity;
+#ifdef _WIN32
+  const intptr_t handle = _get_osfhandle(fd);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle != -1 &&
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) {
+    identity.known = true;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+                    info.nFileIndexLow;
+  }
+#else
+  struct stat status;
+  if (fstat(fd, &status) == 0) {
+    identity.known = true;
+    identity.device = static_cast<uint64_t>(status.st_dev);
+    identity.file = static_cast<uint64_t>(status.st_ino);
+  }
+#endif
+  return identity;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+int64_t Position(FILE* stream) {
+#ifdef _WIN32
+  return _ftelli64(stream);
+#else
+  return ftello(stream);
+#endif
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(FILE* stream) {
+#ifdef _WIN32
+  return IdentityOfDescriptor(_fileno(stream));
+#else
+  return IdentityOfDescriptor(fileno(stream));
+#endif
+}
+
+bool NewEntriesFile::Create(const char* path, const FileIdentity* inputs,
+                            int count, bool mayCreateThroughLink,
+                            bool* declinedLink) {
+  Release();
+  *declinedLink = false;
+  const int fd = OpenWithoutEmptying(path, mayCreateThroughLink, declinedLink);
+  if (fd == -1) return false;
+  const FileIdentity output = IdentityOfDescriptor(fd);
+  for (int i = 0; i < count; ++i) {
+    if (SameFile(output, inputs[i])) {
+      CloseDescriptor(fd);
+      return false;
+    }
+  }
+  // Only now, with the file known to be none of the inputs, is it emptied.
+  // A device or a FIFO has nothing to empty.
+  if (IsRegularFile(fd) && !SetFileLength(fd, 0)) {
+    CloseDescriptor(fd);
+    return false;
+  }
+#ifdef _WIN32
+  stream_ = _fdopen(fd, "w");
+#else
+  stream_ = fdopen(fd, "w");
+#endif
+  if (stream_ == nullptr) {
+    CloseDescriptor(fd);
+    return false;
+  }
+  failed_ = false;
+  wholeLinesEnd_ = 0;
+  return true;
+}
+
+bool NewEntriesFile::EndLine() {
+  if (stream_ == nullptr || failed_) return false;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
+    failed_ = true;
+    CutBackToWholeLines();
+    return false;
+  }
+  wholeLinesEnd_ = wholeLinesEnd_ < 0 ? -1 : Position(stream_);
+  return true;
+}
+
+void NewEntriesFile::CutBackToWholeLines() {
+  // The failed flush has left a part of the line in the file, or none; the
+  // stream has let go of the rest. A file without positions cannot be cut.
+#ifdef _WIN32
+  const int fd = _fileno(stream_);
+#else
+  const int fd = fileno(stream_);
+#endif
+  if (wholeLinesEnd_ >= 0 && IsRegularFile(fd)) {
+    SetFileLength(fd, wholeLinesEnd_);
+  }
+}
+
+void NewEntriesFile::Release() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  failed_ = false;
+  wholeLinesEnd_ = 0;
+}

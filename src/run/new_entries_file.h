@@ -1,0 +1,65 @@
+// The new-entries file: created only when it is none of the run's inputs,
+// decided on the open files themselves, and written so that it only ever
+// holds whole lines, whether the disk fills up or the process is ended
+// between two lines.
+#ifndef NEWENTRYFINDER_RUN_NEW_ENTRIES_FILE_H_
+#define NEWENTRYFINDER_RUN_NEW_ENTRIES_FILE_H_
+
+#include <cstdint>
+#include <cstdio>
+
+// What makes an open file the file it is, whatever name it was opened by:
+// its device and file number (on Windows its volume and file index).
+struct FileIdentity {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t file = 0;
+};
+
+// The identity of the file open as `stream`; `known` is false when the
+// system cannot tell.
+FileIdentity IdentityOf(FILE* stream);
+
+class NewEntriesFile {
+ public:
+  NewEntriesFile() = default;
+  NewEntriesFile(const NewEntriesFile&) = delete;
+  NewEntriesFile& operator=(const NewEntriesFile&) = delete;
+
+  // Opens `path` for writing as text without emptying it, and refuses it
+  // (false) when it is one of the `count` open `inputs`; otherwise empties
+  // it and returns true. Also false when it cannot be opened or emptied.
+  // With `mayCreateThroughLink` false, a link that leads to no file is not
+  // followed to create one (false, with `declinedLink` set): the run that
+  // misses an input must not create that input under the output's name.
+  // The stream stays open until the program ends, or until Release.
+  bool Create(const char* path, const FileIdentity* inputs, int count,
+              bool mayCreateThroughLink, bool* declinedLink);
+
+  // The stream to write the next line to, or null when there is none: not
+  // created, or a write failed (no more lines are written then).
+  FILE* Stream() const { return failed_ ? nullptr : stream_; }
+
+  // Sends the line just written to Stream() to the file, whole. When that
+  // fails (the disk is full, say), the file is cut back to the end of the
+  // last line that reached it whole, and every later line is passed over.
+  // Returns false then, and from then on.
+  bool EndLine();
+
+  // Whether every line written reached the file.
+  bool Failed() const { return failed_; }
+
+  // Closes the stream, if any, and forgets it.
+  void Release();
+
+ private:
+  void CutBackToWholeLines();
+
+  FILE* stream_ = nullptr;
+  bool failed_ = false;
+  // Where the last whole line ends in the file, or -1 when the file has no
+  // positions (a FIFO, a device).
+  int64_t wholeLinesEnd_ = 0;
+};
+
+#endif  // NEWENTRYFINDER_RUN_NEW_ENTRIES_FILE_H_

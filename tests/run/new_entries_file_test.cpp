@@ -1,0 +1,138 @@
+#include "run/new_entries_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+// Lines of different lengths, as the run writes them.
+std::vector<std::string> Lines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 6; ++i) {
+    lines.push_back("Game " + std::string(i * 3, 'x') + "\t\tG" +
+                    std::to_string(i) + "\t\t-\t\t-\t\t2969a8c" +
+                    std::to_string(i) + "\r\n");
+  }
+  return lines;
+}
+
+// Files written by this process may grow to `bytes` and no further: a write
+// past that fails, as on a full disk. Restored at the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+TEST(NewEntriesFileTest, AFailedWriteLeavesTheWholeLinesBeforeIt) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::vector<std::string> lines = Lines();
+  std::string all;
+  for (const std::string& line : lines) all += line;
+
+  // Every size at which the file can fill up: at a line end, and inside
+  // each line.
+  for (size_t room = 0; room <= all.size(); ++room) {
+    SCOPED_TRACE(room);
+    const std::string path = dir.File("NEWDBENTRIES.TXT");
+    NewEntriesFile file;
+    bool declined = false;
+    ASSERT_TRUE(file.Create(path.c_str(), nullptr, 0, true, &declined));
+    std::string fits;
+    {
+      FileSizeLimit limit(room);
+      ASSERT_TRUE(limit.ok());
+      for (const std::string& line : lines) {
+        FILE* out = file.Stream();
+        if (out == nullptr) break;
+        std::fputs(line.c_str(), out);
+        if (file.EndLine()) fits += line;
+      }
+      file.Release();
+    }
+    EXPECT_LE(fits.size(), room);
+    EXPECT_EQ(ReadWholeFile(path), fits);
+    // Only a file that took every line reports no failure.
+    EXPECT_EQ(fits == all, room >= all.size());
+  }
+}
+
+TEST(NewEntriesFileTest, AnInputIsNeverEmptied) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string input = dir.Write("MENU.QZ7", "menu bytes");
+  const std::string other = dir.Write("QZ7ROMDB.TXT", "database bytes");
+  FILE* menu = std::fopen(input.c_str(), "r");
+  FILE* database = std::fopen(other.c_str(), "r");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(database, nullptr);
+  const FileIdentity inputs[2] = {IdentityOf(database), IdentityOf(menu)};
+
+  const std::string symbolic = dir.File("symbolic");
+  const std::string hard = dir.File("hard");
+  ASSERT_EQ(symlink(input.c_str(), symbolic.c_str()), 0);
+  ASSERT_EQ(link(other.c_str(), hard.c_str()), 0);
+  for (const std::string& name : {symbolic, hard}) {
+    NewEntriesFile file;
+    bool declined = true;
+    EXPECT_FALSE(file.Create(name.c_str(), inputs, 2, true, &declined)) << name;
+    EXPECT_FALSE(declined);
+  }
+  EXPECT_EQ(ReadWholeFile(input), "menu bytes");
+  EXPECT_EQ(ReadWholeFile(other), "database bytes");
+
+  // Any other file is emptied.
+  const std::string earlier = dir.Write("NEWDBENTRIES.TXT", "earlier");
+  NewEntriesFile file;
+  bool declined = true;
+  EXPECT_TRUE(file.Create(earlier.c_str(), inputs, 2, true, &declined));
+  file.Release();
+  EXPECT_EQ(ReadWholeFile(earlier), "");
+  std::fclose(menu);
+  std::fclose(database);
+}
+
+TEST(NewEntriesFileTest, ALinkToNothingIsFollowedOnlyWhenAllowed) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string link = dir.File("NEWDBENTRIES.TXT");
+  const std::string target = dir.File("MENU.QZ7");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+  NewEntriesFile file;
+  bool declined = false;
+  EXPECT_FALSE(file.Create(link.c_str(), nullptr, 0, false, &declined));
+  EXPECT_TRUE(declined);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+
+  EXPECT_TRUE(file.Create(link.c_str(), nullptr, 0, true, &declined));
+  EXPECT_FALSE(declined);
+  file.Release();
+  EXPECT_EQ(access(target.c_str(), F_OK), 0);
+}
+
+}  // namespace
