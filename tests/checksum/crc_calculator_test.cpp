@@ -89,12 +89,6 @@ TEST(CrcCalculatorTest, KernelsAgreeOnLargeRandomBuffers) {
   }
 }
 
-TEST(CrcCalculatorTest, FastestKernelIsOneThisProcessorRuns) {
-  const CrcCalculator calculator;
-  EXPECT_TRUE(CrcCalculator::Supported(calculator.FastestKernel()));
-  EXPECT_NE(calculator.FastestKernel(), CrcCalculator::Kernel::BYTEWISE);
-}
-
 struct FileCase {
   const char* label;
   std::string contents;

@@ -653,22 +653,54 @@ class EndToEndTest(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_images_that_are_not_files_are_reported_and_passed_over(self):
-        # A FIFO would block the open for ever; /proc/version and /dev/zero
-        # hold bytes although their size reads 0.
+        # A FIFO would block the open for ever, a terminal would wait for a
+        # key; /proc/version holds bytes although its size reads 0. A folder
+        # reads the same on every file system.
+        names = ["PIPE", "PROC", "ZERO", "NULL", "TTY", "FOLDER"]
         work = WorkDir(self).lay_out(
-            db="", menu=[record("Pipe", "PIPE"), record("Proc", "PROC"),
-                         record("Zero", "ZERO"), record("Gamma", "GAMMA")],
-            images={"GAMMA": GAMMA})
+            db="", menu=[record(name.title(), name) for name in names] +
+            [record("Gamma", "GAMMA")], images={"GAMMA": GAMMA})
         os.mkfifo(work.file("GAMES/PIPE.BIN"))
         os.symlink("/proc/version", work.file("GAMES/PROC.BIN"))
         os.symlink("/dev/zero", work.file("GAMES/ZERO.BIN"))
+        os.symlink("/dev/null", work.file("GAMES/NULL.BIN"))
+        os.symlink("/dev/tty", work.file("GAMES/TTY.BIN"))
+        os.mkdir(work.file("GAMES/FOLDER.BIN"))
         unreadable = "ERROR: unable to read .bin file %s\n"
-        self.check(work.run(),
-                   unreadable % image("PIPE") + progress(1, 4) +
-                   unreadable % image("PROC") + progress(2, 4) +
-                   unreadable % image("ZERO") + progress(3, 4) +
-                   progress(4, 4) + total(1),
+        # /dev/tty cannot be opened without a controlling terminal.
+        tty = (cannot_open("TTY") if subprocess.run(
+            ["sh", "-c", ": < /dev/tty"], stdin=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True).returncode
+               else unreadable % image("TTY"))
+        expected = "".join(
+            (tty if name == "TTY" else unreadable % image(name)) +
+            progress(n, 7) for n, name in enumerate(names, 1))
+        self.check(work.run(start_new_session=True),
+                   expected + progress(7, 7) + total(1),
                    new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+
+    @unittest.skipUnless(WINDOWS, "device names are a Windows matter")
+    def test_images_named_like_devices_are_not_read(self):
+        # GAMES\CON.BIN is the console, GAMES\COM1.BIN a serial port: a
+        # read would wait for a key or for data. Each is reported (where the
+        # system lets it be opened, as unreadable) and the run goes on.
+        devices = (["CON", "CONIN$", "AUX", "PRN", "NUL"] +
+                   ["COM%d" % n for n in range(1, 10)] +
+                   ["LPT%d" % n for n in range(1, 10)])
+        menu = [record(name, name) for name in devices] + [record("Gamma", "GAMMA")]
+        work = WorkDir(self).lay_out(db="", menu=menu, images={"GAMMA": GAMMA})
+        result = work.run()
+        count = len(menu)
+        expected = "".join(
+            "(%s|%s)%s" % (re.escape(cannot_open(name)),
+                           re.escape("ERROR: unable to read .bin file %s\n"
+                                     % image(name)),
+                           re.escape(progress(n, count)))
+            for n, name in enumerate(devices, 1))
+        self.assertRegex(result.stdout, "^" + expected + re.escape(
+            progress(count, count) + total(1)) + "$")
+        self.assertEqual(result.output, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        self.assertEqual(result.status, 1)
 
     def test_written_fields_keep_the_database_whole(self):
         # A menu saved as text: 63 characters and a line feed per record,
@@ -690,31 +722,39 @@ class EndToEndTest(unittest.TestCase):
         self.check(work.run(), progress(1, 3) + progress(2, 3) + progress(3, 3) +
                    total(0), b"")
 
+    @unittest.skipIf(UNDER_VALGRIND, "compares run times")
     def test_database_crafted_against_the_index_loads_in_time(self):
-        # Checksums that all fall into one small range of the index (and
-        # that all collided under its earlier multiplicative hash) must load
-        # about as fast as checksums spread at random.
-        count = 50000
+        # Checksums that all collided under the index's earlier
+        # multiplicative hash, and checksums crowded into one small range
+        # (1 to 1,000, each 150 times), given in descending order,
+        # must load and be looked up about as fast as checksums spread at
+        # random: a sort that is quadratic on such a range, or a lookup
+        # that walks it, would not. Each run looks up the last checksum of
+        # the range 20,000 times.
+        count = 150000
         inverse = pow(2654435769, -1, 1 << 32)
-        crafted = [(v * inverse) & 0xFFFFFFFF for v in range(1, count + 1)]
-        crowded = list(range(1, count + 1))
+        crafted = [(v * inverse) & 0xFFFFFFFF for v in range(count, 0, -1)]
+        crowded = sorted((1 + v % 1000 for v in range(count)), reverse=True)
         spread = [crc_of(b"%d" % v) for v in range(1, count + 1)]
+        lookups = 20000
+        looked_up = 1000
 
         def fastest_run(crcs):
             work = WorkDir(self).lay_out(
                 db="".join(db_line("G", "G%d" % i, crc)
-                           for i, crc in enumerate(crcs)),
-                menu=[record("Gamma", "GAMMA")], images={"GAMMA": GAMMA})
+                           for i, crc in enumerate(crcs + [looked_up])),
+                menu=[record("Game", "GAME")] * lookups,
+                images={"GAME": with_crc(b"game", looked_up)})
             times = []
             for _ in range(3):
                 start = time.perf_counter()
-                self.assertEqual(work.run().stdout, progress(1, 1) + total(1))
+                self.assertTrue(work.run().stdout.endswith(total(0)))
                 times.append(time.perf_counter() - start)
             return min(times)
 
         random_time = fastest_run(spread)
         for crcs in (crafted, crowded):
-            self.assertLess(fastest_run(crcs), 5 * random_time + 0.5)
+            self.assertLess(fastest_run(crcs), 2 * random_time + 0.2)
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_stop_requests_end_the_run_with_every_entry_found_so_far(self):
@@ -740,7 +780,9 @@ class EndToEndTest(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_second_stop_request_ends_the_run_at_once(self):
-        work = WorkDir(self).lay_out(db="", menu=[record("Game", "GAME")] * 30000,
+        # Lines of 34 bytes: a buffer written out at its size would end
+        # inside one.
+        work = WorkDir(self).lay_out(db="", menu=[record("Game X", "GAME")] * 30000,
                                      images={"GAME": with_crc(b"\x01" * 65536, 1)})
         process = work.start()
         self.wait_for(lambda: (work.read(OUT) or b"") != b"")
@@ -753,6 +795,108 @@ class EndToEndTest(unittest.TestCase):
         stdout, _ = process.communicate(timeout=120)
         self.assertIn(process.returncode, (-signal.SIGINT, -signal.SIGTERM))
         self.assertNotIn(b"Total", stdout)
+        # Every line reached the file whole: none ends inside its checksum.
+        output = work.read(OUT)
+        lines = output.count(b"\n")
+        self.assertGreater(lines, 0)
+        self.assertEqual(output, new_line("Game X", "GAME", 1) * lines)
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_a_stop_request_while_loading_ends_at_once_and_touches_nothing(self):
+        # The database comes through a FIFO, so that the request surely
+        # arrives in the middle of its load: 3,000,000 lines, stopped after
+        # the first million.
+        work = WorkDir(self).lay_out(menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        work.write(OUT, b"earlier output\r\n")
+        os.mkfifo(work.file(DB))
+        process = work.start()
+        block = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
+                        for i in range(10000)).encode()
+        sent = 0
+        try:
+            # Opening waits for the program to open the database: its
+            # handlers are in place by then.
+            with open(work.file(DB), "wb") as fifo:
+                for part in range(300):
+                    if part == 100:
+                        process.send_signal(signal.SIGTERM)
+                    fifo.write(block)
+                    sent += 1
+        except BrokenPipeError:
+            pass
+        stdout, stderr = process.communicate(timeout=120)
+        self.assertLess(sent, 300)
+        self.assertEqual(process.returncode, -signal.SIGTERM)
+        self.assertEqual((stdout, stderr), (b"", b""))
+        self.assertEqual(work.read(OUT), b"earlier output\r\n")
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_a_full_disk_leaves_whole_lines(self):
+        # 3,000 new entries into room for about 100: a file-size limit (as a
+        # full disk does, the write past it fails) and, where this machine
+        # lets a test mount one, a tmpfs of 8 KB.
+        # Lines of 34 bytes: no block or file size is a whole number of them.
+        menu = [record("Game X", "GAME")] * 3000
+        line = new_line("Game X", "GAME", 0x2969A8C0)
+        self.assertEqual(len(line), 34)
+
+        def limit_file_size():
+            import resource
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))
+
+        full = [("file-size limit", None)]
+        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", mount],
+                          capture_output=True).returncode == 0:
+            self.addCleanup(subprocess.run, ["umount", mount])
+            full.append(("tmpfs", mount))
+        else:
+            print("tmpfs case skipped: mounting needs root", file=sys.stderr)
+        for label, folder in full:
+            with self.subTest(full=label):
+                work = WorkDir(self).lay_out(
+                    db="", menu=menu, images={"GAME": with_crc(b"g", 0x2969A8C0)})
+                if folder:
+                    os.symlink(os.path.join(folder, OUT), work.file(OUT))
+                    result = work.run()
+                    with open(os.path.join(folder, OUT), "rb") as f:
+                        output = f.read()
+                    os.remove(os.path.join(folder, OUT))
+                else:
+                    result = work.run(preexec_fn=limit_file_size)
+                    output = result.output
+                self.assertEqual(result.stdout,
+                                 "".join(progress(n, 3000)
+                                         for n in range(1, 3001)) +
+                                 total(3000) +
+                                 "\nError, unable to write output file "
+                                 "NEWDBENTRIES.TXT.\n")
+                lines = output.count(b"\n")
+                self.assertGreater(lines, 50)
+                self.assertEqual(output, line * lines)
+                self.assertEqual(result.status, 1)
+
+    @unittest.skipIf(WINDOWS or UNDER_VALGRIND,
+                     "sets a limit on the program's file descriptors")
+    def test_few_file_descriptors_change_no_result(self):
+        # 20 images, and room for 16 open files in all: the images read
+        # ahead take the rest, and the others are opened in their turn.
+        images = {"G%02d" % i: with_crc(b"g", 0x1000 + i) for i in range(20)}
+        menu = [record("Game", rom) for rom in sorted(images)]
+        expected = b"".join(new_line("Game", rom, 0x1000 + i)
+                            for i, rom in enumerate(sorted(images)))
+
+        def limit_files():
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+
+        work = WorkDir(self).lay_out(db="", menu=menu, images=images)
+        self.check(work.run(preexec_fn=limit_files),
+                   "".join(progress(n, 20) for n in range(1, 21)) + total(20),
+                   expected)
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_console_pipe_closed_early_does_not_stop_the_run(self):
@@ -783,6 +927,14 @@ class EndToEndTest(unittest.TestCase):
                            before)
                 self.assertEqual(work.read(DB), KNOWN_DB.encode())
                 self.assertEqual(work.read(MENU), record("Gamma", "GAMMA"))
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_output_linked_to_a_missing_menu_creates_no_menu(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        os.symlink(MENU, work.file(OUT))
+        self.check(work.run(), "Error, unable to open input file MENU.QZ7.\n",
+                   None)
+        self.assertFalse(os.path.lexists(work.file(MENU)))
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_out_of_memory_listing_the_images_counts_as_not_found(self):

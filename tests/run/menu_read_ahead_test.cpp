@@ -87,8 +87,13 @@ TEST_F(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
       } else {
         EXPECT_EQ(image, CrcCalculator::NO_IMAGE) << i;
       }
-      // The images read ahead are open; no more than the window's.
-      EXPECT_LE(OpenFiles() - openBefore, MenuReadAhead::DEPTH + 1) << i;
+      // Exactly the images of the records read ahead are open: those of the
+      // next DEPTH records that have one.
+      int ahead = 0;
+      for (int j = i + 1; j <= i + MenuReadAhead::DEPTH && j < 60; ++j) {
+        if (j != 30 && j % 3 == 0) ++ahead;
+      }
+      EXPECT_EQ(OpenFiles() - openBefore, ahead) << i;
     }
     EXPECT_EQ(records.Next(), nullptr);
   }
