@@ -1,7 +1,18 @@
 #include "run/command_line.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #ifndef NEF_VERSION
 #error "NEF_VERSION must be set by the build (the CMake project's VERSION)"
@@ -12,54 +23,156 @@ const char* const PROGRAM_VERSION_TEXT = "newentryfinder " NEF_VERSION;
 namespace {
 
 #ifdef _WIN32
+#define NEF_TEXT(text) L##text
 #define NEF_IMAGE_PATH "GAMES\\<ROM name>.BIN"
+#define NEF_MORE                                                           \
+  "README.md, beside newentryfinder.exe in the zip it came in, tells "   \
+  "more.\n"
 #else
+#define NEF_TEXT(text) text
 #define NEF_IMAGE_PATH "GAMES/<ROM name>.BIN"
+#define NEF_MORE                                                          \
+  "More: man newentryfinder, or README.md (installed in\n"               \
+  "/usr/share/doc/newentryfinder by the package).\n"
 #endif
+
+using ArgString = std::basic_string<ArgChar>;
 
 const char* const USAGE =
-    "Usage: newentryfinder [--help | --version]\n"
+    "Usage: newentryfinder [FOLDER]\n"
+    "       newentryfinder --help | --version\n"
     "\n"
-    "Run without arguments in the folder of the game menu. Reads the menu\n"
-    "MENU.QZ7, the ROM database QZ7ROMDB.TXT and the ROM images " NEF_IMAGE_PATH
-    ",\n"
-    "and writes to NEWDBENTRIES.TXT a database line for each game whose image\n"
-    "the database does not list yet; append them to QZ7ROMDB.TXT. Ctrl-C "
-    "stops\n"
-    "the run and keeps the lines found so far.\n"
+    "Runs in FOLDER, the folder of the game menu (by default the current\n"
+    "folder; a file in it stands for it). Reads the menu MENU.QZ7, the ROM\n"
+    "database QZ7ROMDB.TXT and the ROM images " NEF_IMAGE_PATH
+    ", and\n"
+    "writes to NEWDBENTRIES.TXT there a database line for each game whose\n"
+    "image the database does not list yet: fill them in, then append them to\n"
+    "QZ7ROMDB.TXT. Ctrl-C stops the run and keeps the lines found so far.\n"
+    "A run always ends with exit status 1.\n"
     "\n"
-    "  -h, --help     show this text and exit\n"
-    "      --version  show the name and version and exit\n"
-    "\n"
-    "README.md, which comes with the program, tells more.\n";
+    "  -h, --help     show this text and exit (status 0)\n"
+    "      --version  show the name and version and exit (status 0)\n"
+    "  --             ends the options: a FOLDER may start with -\n"
+    "\n" NEF_MORE;
 
-bool IsHelp(const char* argument) {
+bool Is(const ArgChar* argument, const ArgChar* text) {
+  return ArgString(argument) == text;
+}
+
+bool IsHelp(const ArgChar* argument) {
 #ifdef _WIN32
-  if (std::strcmp(argument, "/?") == 0) return true;
+  if (Is(argument, L"/?")) return true;
 #endif
-  return std::strcmp(argument, "--help") == 0 ||
-         std::strcmp(argument, "-h") == 0;
+  return Is(argument, NEF_TEXT("--help")) || Is(argument, NEF_TEXT("-h"));
+}
+
+// `text` as the console shows it. On Windows in the ANSI code page, where a
+// character it cannot spell shows as a question mark.
+std::string Shown(const ArgChar* text) {
+#ifdef _WIN32
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0,
+                                       nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string shown(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &shown[0], size, nullptr, nullptr);
+  shown.resize(static_cast<size_t>(size - 1));
+  return shown;
+#else
+  return text;
+#endif
+}
+
+int Refuse(const char* what, const ArgChar* argument, const char* hint) {
+  std::fprintf(stderr, "newentryfinder: %s: %s (%s)\n", what,
+               Shown(argument).c_str(), hint);
+  return 2;
+}
+
+// The folder that holds the file at `path`: everything before its last
+// separator, which stays where it is all the folder's name ("/", "C:\").
+ArgString FolderOf(const ArgString& path) {
+#ifdef _WIN32
+  const size_t separator = path.find_last_of(L"\\/");
+  if (separator == ArgString::npos) {
+    // "C:MENU.QZ7": the current folder of drive C.
+    return path.size() >= 2 && path[1] == L':' ? path.substr(0, 2) : L".";
+  }
+  const bool root = separator == 0 || (separator == 2 && path[1] == L':');
+#else
+  const size_t separator = path.find_last_of('/');
+  if (separator == ArgString::npos) return ".";
+  const bool root = separator == 0;
+#endif
+  return path.substr(0, root ? separator + 1 : separator);
+}
+
+bool IsFolder(const ArgChar* path, bool* exists) {
+#ifdef _WIN32
+  struct _stat64 status;
+  *exists = _wstat64(path, &status) == 0;
+  return *exists && (status.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+  struct stat status;
+  *exists = stat(path, &status) == 0;
+  return *exists && S_ISDIR(status.st_mode);
+#endif
+}
+
+int ChangeFolder(const ArgChar* folder) {
+#ifdef _WIN32
+  return _wchdir(folder);
+#else
+  return chdir(folder);
+#endif
 }
 
 }  // namespace
 
-int AnswerArguments(int argc, char** argv) {
-  if (argc < 2) return -1;
-  const char* argument = argv[1];
-  if (argc == 2 && IsHelp(argument)) {
+int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder) {
+  *folder = nullptr;
+  bool help = false;
+  bool version = false;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const ArgChar* argument = argv[i];
+    if (options && Is(argument, NEF_TEXT("--"))) {
+      options = false;
+    } else if (options && IsHelp(argument)) {
+      help = true;
+    } else if (options && Is(argument, NEF_TEXT("--version"))) {
+      version = true;
+    } else if (options && argument[0] == '-' && argument[1] != '\0') {
+      return Refuse("unknown option", argument,
+                    "newentryfinder --help tells more");
+    } else if (*folder != nullptr) {
+      return Refuse("unexpected argument", argument,
+                    "it takes one folder at most");
+    } else {
+      *folder = argument;
+    }
+  }
+  if (help) {
     std::fputs(USAGE, stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argument, "--version") == 0) {
+  if (version) {
     std::printf("%s\n", PROGRAM_VERSION_TEXT);
     return 0;
   }
-  // With more than one argument, the first that is not an answer.
-  const bool answer =
-      IsHelp(argument) || std::strcmp(argument, "--version") == 0;
-  std::fprintf(stderr,
-               "newentryfinder: unexpected argument: %s\n"
-               "It takes no arguments; newentryfinder --help tells more.\n",
-               answer && argc > 2 ? argv[2] : argument);
-  return 2;
+  return -1;
+}
+
+bool EnterFolder(const ArgChar* folder) {
+  bool exists = false;
+  const bool isFolder = IsFolder(folder, &exists);
+  int error = errno;
+  if (exists) {
+    const ArgString target = isFolder ? ArgString(folder) : FolderOf(folder);
+    if (ChangeFolder(target.c_str()) == 0) return true;
+    error = errno;
+  }
+  std::fprintf(stderr, "newentryfinder: cannot run in %s: %s\n",
+               Shown(folder).c_str(), std::strerror(error));
+  return false;
 }

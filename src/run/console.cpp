@@ -139,7 +139,8 @@ void WaitForEnter() {
 #ifdef _WIN32
   SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 #endif
-  std::printf("\n\nPress Enter to close this window.");
+  // Every outcome has ended its last line on the console.
+  std::printf("\nPress Enter to close this window.");
   std::fflush(stdout);
   for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
   }

@@ -49,9 +49,10 @@ bool StopRequested();
 // standard stream redirected.
 bool StartedInOwnConsole();
 
-// Ends with "Press Enter to close this window." and waits until Enter is
-// pressed (or the input ends), so that the window, which closes with the
-// program, can be read first. Ctrl-C then closes it at once.
+// Ends with a blank line and "Press Enter to close this window." and waits
+// until Enter is pressed (or the input ends), so that the window, which
+// closes with the program, can be read first. Ctrl-C then closes it at
+// once. Whatever was printed before has ended its last line.
 void WaitForEnter();
 
 #endif  // NEWENTRYFINDER_RUN_CONSOLE_H_

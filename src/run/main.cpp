@@ -1,21 +1,39 @@
 // newentryfinder: lists the menu's games whose ROM image the ROM database
-// does not know yet. Takes no arguments but --help and --version; a run
-// always exits with status 1.
+// does not know yet. Takes one optional argument, the folder to run in,
+// besides --help and --version; a run always exits with status 1.
 #include "run/command_line.h"
 #include "run/console.h"
 #include "run/new_entry_finder.h"
 
-int main(int argc, char** argv) {
-  OpenMissingStandardStreams();
-  const int answered = AnswerArguments(argc, argv);
-  if (answered >= 0) return answered;
+namespace {
 
-  BufferStandardOutput();
+// Everything but the wait: returns the exit status.
+int AnswerOrRun(int argc, ArgChar** argv) {
+  const ArgChar* folder = nullptr;
+  const int answered = AnswerArguments(argc, argv, &folder);
+  if (answered >= 0) return answered;
+  if (folder != nullptr && !EnterFolder(folder)) return 2;
+
   HandleStopRequests();
-  // Asked before the run: what the run starts must not change the answer.
-  const bool ownConsole = StartedInOwnConsole();
   NewEntryFinder finder;
   finder.Run();
-  if (ownConsole) WaitForEnter();
   return 1;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+#endif
+  OpenMissingStandardStreams();
+  BufferStandardOutput();
+  // Asked before anything is done: what the run starts must not change the
+  // answer. A window of its own waits after every outcome, so that it can
+  // be read before it closes.
+  const bool ownConsole = StartedInOwnConsole();
+  const int status = AnswerOrRun(argc, argv);
+  if (ownConsole) WaitForEnter();
+  return status;
 }

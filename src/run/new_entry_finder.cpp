@@ -148,6 +148,8 @@ void NewEntryFinder::Run() {
   }
 
   const int64_t total = MenuRecordCount(menu);
+  // Progress shows at once on a console; into a file or a pipe it is
+  // buffered.
   const bool flushProgress = IsConsole(stdout);
   int64_t entryNumber = 0;
   int64_t newEntries = 0;
@@ -182,18 +184,28 @@ void NewEntryFinder::Run() {
 
   std::printf("\nTotal new Entries in %s are %" PRId64, NEW_ENTRIES_FILE,
               newEntries);
+  // Each further message ends its line; the total alone does not, and on a
+  // console that line is ended, so that the prompt starts on its own line.
+  bool lineEnded = false;
   if (StopRequested()) {
     std::printf("\nRun interrupted after menu entry %" PRId64 " of %" PRId64
                 ".\n",
                 entryNumber, total);
+    lineEnded = true;
   }
   // A run that could not read its whole menu or write its whole output must
   // not look like a success.
   if (std::ferror(menu) != 0) {
     std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
+    lineEnded = true;
   }
   if (kept.newEntries.Failed()) {
     std::printf("\nError, unable to write output file %s.\n", NEW_ENTRIES_FILE);
+    lineEnded = true;
+  }
+  if (!lineEnded && flushProgress) {
+    std::putchar('\n');
+    std::fflush(stdout);
   }
 }
 

@@ -25,7 +25,9 @@ class NewEntryFinder {
   // releases them first. A request to stop (StopRequested) ends the walk
   // after the image in hand, with the total and a line saying where the run
   // stopped. A new-entries file that is the database or the menu under
-  // another name is not created. Throws nothing.
+  // another name is not created. On a console the last line is ended;
+  // into a file or a pipe the total ends without a line break. Throws
+  // nothing.
   void Run();
 
   // Writes one database line for `entry` with checksum `crc` to `out`: the

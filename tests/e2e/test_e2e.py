@@ -534,7 +534,9 @@ class EndToEndTest(unittest.TestCase):
             with self.subTest(argument=argument):
                 result = work.run(args=[argument])
                 self.assertTrue(result.stdout.startswith(
-                    "Usage: newentryfinder [--help | --version]\n"), result.stdout)
+                    "Usage: newentryfinder [FOLDER]\n"
+                    "       newentryfinder --help | --version\n"), result.stdout)
+                self.assertIn("exit status 1", result.stdout)
                 self.assertIn("MENU.QZ7", result.stdout)
                 self.assertIn("README.md", result.stdout)
                 self.assertEqual((result.stderr, result.status), ("", 0))
@@ -546,17 +548,124 @@ class EndToEndTest(unittest.TestCase):
     def test_other_arguments_are_refused_without_touching_a_file(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
                                      images={"GAMMA": GAMMA})
+        work.write(OUT, "earlier output\r\n")
         before = self.files_of(work)
-        for args in (["MENU.QZ7"], ["--verbose"], ["--help", "extra"]):
+        missing = os.path.join(work.path, "no such folder")
+        through_a_file = os.path.join(work.path, MENU, "GAMES")
+        refusals = [
+            (["--verbose"], "unknown option: --verbose "
+             "(newentryfinder --help tells more)"),
+            (["--help", "-x"], "unknown option: -x "
+             "(newentryfinder --help tells more)"),
+            ([".", "extra"], "unexpected argument: extra "
+             "(it takes one folder at most)"),
+            ([missing], "cannot run in %s: No such file or directory"
+             % self.shown_path(missing)),
+            ([through_a_file], "cannot run in %s: %s" % (
+                self.shown_path(through_a_file),
+                "No such file or directory" if WINDOWS else "Not a directory")),
+        ]
+        for args, message in refusals:
             with self.subTest(args=args):
-                result = work.run(args=args)
-                unexpected = args[-1]
-                self.assertEqual(
-                    (result.stdout, result.stderr, result.status),
-                    ("", "newentryfinder: unexpected argument: %s\n"
-                         "It takes no arguments; newentryfinder --help tells more.\n"
-                     % unexpected, 2))
+                result = work.run(args=[self.program_path(a) for a in args])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: %s\n" % message, 2))
         self.assertEqual(self.files_of(work), before)
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_a_folder_that_cannot_be_entered_is_refused(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        os.chmod(work.path, 0o700)
+        before = self.files_of(work)
+        # Root enters any folder: the run then gives up root first.
+        as_other_user = (lambda: os.setuid(65534)) if os.getuid() == 0 else None
+        os.chmod(work.path, 0)
+        try:
+            done = subprocess.run(LAUNCHER + [PROGRAM, work.path], cwd="/",
+                                  capture_output=True, timeout=120,
+                                  preexec_fn=as_other_user)
+        finally:
+            os.chmod(work.path, 0o700)
+        self.assertEqual((done.stdout, done.stderr, done.returncode),
+                         (b"", b"newentryfinder: cannot run in %s: "
+                          b"Permission denied\n" % work.path.encode(), 2))
+        self.assertEqual(self.files_of(work), before)
+
+    # --- the folder to run in as an argument ---
+
+    def program_path(self, path):
+        """`path` as the program is given it: on Windows, absolute paths
+        on wine's drive Z:."""
+        if WINDOWS and path.startswith("/"):
+            return "Z:" + path.replace("/", "\\")
+        return path
+
+    def shown_path(self, path):
+        return self.program_path(path)
+
+    def run_from_elsewhere(self, work, argument):
+        """Runs the program from a folder of its own with `argument`."""
+        elsewhere = WorkDir(self)
+        done = subprocess.run(self.command_with(argument), cwd=elsewhere.path,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+        self.assertEqual(os.listdir(elsewhere.path), [])
+        return work.result(done.stdout, done.stderr, done.returncode)
+
+    def command_with(self, argument):
+        return LAUNCHER + [PROGRAM, self.program_path(argument)]
+
+    def copy_example(self, work, folder=None):
+        examples = os.path.join(SOURCE_DIR, "examples")
+        target = folder or work.path
+        os.makedirs(target, exist_ok=True)
+        for name in (DB, MENU, "GAMES"):
+            source = os.path.join(examples, name)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(target, name))
+            else:
+                shutil.copy(source, os.path.join(target, name))
+
+    def test_a_folder_argument_runs_as_if_started_there(self):
+        names = ["example", "card with spaces \u00e9\u00e8 \u00fc"]
+        if WINDOWS:
+            # Outside the Western code page that wine gives the program.
+            names.append("\u30b2\u30fc\u30e0 \u30ab\u30fc\u30c9")
+        for name in names:
+            with self.subTest(folder=name):
+                started_there = WorkDir(self)
+                self.copy_example(started_there)
+                expected = started_there.run()
+                work = WorkDir(self)
+                folder = os.path.join(work.path, name)
+                self.copy_example(work, folder)
+                inside = WorkDir(self)
+                inside.path = folder
+                # The folder, or a file in it dropped on the program.
+                for argument in (folder, os.path.join(folder, MENU),
+                                 os.path.join(folder, DB)):
+                    if os.path.exists(inside.file(OUT)):
+                        os.remove(inside.file(OUT))
+                    result = self.run_from_elsewhere(inside, argument)
+                    self.assertEqual(
+                        (result.stdout, result.stderr, result.output, result.status),
+                        (expected.stdout, expected.stderr, expected.output,
+                         expected.status), argument)
+
+    def test_a_relative_folder_and_one_named_like_an_option(self):
+        work = WorkDir(self)
+        self.copy_example(work, work.file("--help"))
+        inside = WorkDir(self)
+        inside.path = work.file("--help")
+        expected_output = (b"Robot Tank\t\t\t\t\tROBOTANK\t-\t\t-\t\t"
+                           b"92942585\r\n")
+        done = subprocess.run(LAUNCHER + [PROGRAM, "--", "--help"], cwd=work.path,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+        result = inside.result(done.stdout, done.stderr, done.returncode)
+        self.assertEqual((result.output, result.status), (expected_output, 1))
+        self.assertTrue(result.stdout.endswith(total(1)), result.stdout)
 
     # --- started by a double-click ---
 
@@ -624,6 +733,35 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(work.read(OUT),
                          new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+
+    @unittest.skipUnless(WINDOWS and ARGS.needs_32_bit,
+                         "wine gives only a 32-bit program a console of its "
+                         "own when started from a terminal")
+    def test_a_console_of_its_own_waits_after_a_refused_argument(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        shown, status = self.run_in_a_terminal(
+            work, LAUNCHER + [PROGRAM, "--verbose"], b"\r")
+        self.assertIn("newentryfinder: unknown option: --verbose "
+                      "(newentryfinder --help tells more)\n\n" + PRESS_ENTER,
+                      shown)
+        self.assertEqual(status, 2)
+        self.assertIsNone(work.read(OUT))
+
+    @unittest.skipIf(WINDOWS, "a Linux terminal")
+    def test_on_a_terminal_the_last_line_is_ended(self):
+        # The prompt that follows starts on its own line; into a pipe (every
+        # other test) or a file the total still ends without a line break.
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        shown, status = self.run_in_a_terminal(work, LAUNCHER + [PROGRAM])
+        self.assertTrue(shown.endswith(progress(1, 1) + total(1) + "\n"),
+                        repr(shown))
+        self.assertEqual(status, 1)
+        with open(work.file("console.txt"), "wb") as console:
+            subprocess.run(LAUNCHER + [PROGRAM], cwd=work.path, stdout=console,
+                           stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(work.read("console.txt"),
+                         (progress(1, 1) + total(1)).encode())
 
     @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
     def test_started_from_a_console_does_not_wait(self):
