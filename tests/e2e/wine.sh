@@ -20,7 +20,14 @@ export WINEPREFIX="${NEF_WINEPREFIX:-$HOME/.wine-newentryfinder-$bits}"
 wine=wine
 if [ "$1" = "--64" ]; then
   shift
-  if command -v wine64 >/dev/null 2>&1; then wine=wine64; fi
+  if command -v wine64 >/dev/null 2>&1; then
+    wine=wine64
+  elif [ -x /usr/lib/wine/wine64 ]; then
+    # Debian's wine64 package puts it here, and `wine` would start it
+    # through the 32-bit loader, which needs a kernel that runs 32-bit
+    # programs.
+    wine=/usr/lib/wine/wine64
+  fi
 fi
 warm_up() { setarch -R "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1; }
 [ -d "$WINEPREFIX" ] || warm_up
