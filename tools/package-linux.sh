@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Builds the Linux program and packs it with the README by CPack: a .deb
-# (program in /usr/bin, README in /usr/share/doc/newentryfinder) and a
-# .tar.gz (bin/ and share/doc/), in build-linux/, with their SHA-256 sums
-# in build-linux/SHA256SUMS.
+# Builds the Linux program and packs it, by the install rules, as a .deb
+# (CPack: /usr/bin, the manual page, the README, changes and copyright) and
+# a .tar.gz (bin/, share/man/, share/doc/), in build-linux/, with their
+# SHA-256 sums in build-linux/SHA256SUMS. Both are reproducible: every time
+# in them is the time of the last commit (SOURCE_DATE_EPOCH), members come
+# in name order, owned by root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh dpkg-dev
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
+rm -rf build-linux
 cmake -S . -B build-linux -G Ninja -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr > /dev/null
-cmake --build build-linux --target package
+cmake --build build-linux
+(cd build-linux && cpack -G DEB > /dev/null)
+
+# The tarball from the same install rules, by tar's own settings for
+# reproducible archives.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-linux/CMakeCache.txt)
+tarball="newentryfinder-$version-linux-$(uname -m).tar.gz"
+staging=build-linux/tarball
+cmake --install build-linux --prefix "$staging" --strip > /dev/null
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+  --numeric-owner --format=gnu -C "$staging" -cf - bin share |
+  gzip -9n > "build-linux/$tarball"
+
 cd build-linux
-sha256sum newentryfinder*.deb newentryfinder*.tar.gz > SHA256SUMS
-ls -l newentryfinder*.deb newentryfinder*.tar.gz
+sha256sum newentryfinder*.deb "$tarball" > SHA256SUMS
+ls -l newentryfinder*.deb "$tarball"
 cat SHA256SUMS
