@@ -19,7 +19,9 @@ for arch in i686 x86_64; do
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-w64-mingw32.cmake" > /dev/null
   cmake --build "build-windows-$arch" --target package
-  strip-nondeterminism --type zip "build-windows-$arch/newentryfinder-windows-$arch.zip"
+  # Zip times are local times: the same zone for every build.
+  TZ=UTC strip-nondeterminism --type zip \
+    "build-windows-$arch/newentryfinder-windows-$arch.zip"
 done
 mkdir -p build-windows
 for arch in i686 x86_64; do
