@@ -156,7 +156,8 @@ bool MakesValidLine(const Game& game) {
   const std::string startup = AsLoaded(game.startupFile);
   if (bankswitch.empty() != startup.empty()) return false;
   return IsFileName(AsLoaded(game.romFile)) &&
-         (bankswitch.empty() || (IsFileName(bankswitch) && IsFileName(startup)));
+         (bankswitch.empty() ||
+          (IsFileName(bankswitch) && IsFileName(startup)));
 }
 
 // Loads `text` as a database; `messages` tells whether the load printed

@@ -25,14 +25,14 @@ namespace {
 #ifdef _WIN32
 #define NEF_TEXT(text) L##text
 #define NEF_IMAGE_PATH "GAMES\\<ROM name>.BIN"
-#define NEF_MORE                                                           \
-  "README.md, beside newentryfinder.exe in the zip it came in, tells "   \
+#define NEF_MORE                                                       \
+  "README.md, beside newentryfinder.exe in the zip it came in, tells " \
   "more.\n"
 #else
 #define NEF_TEXT(text) text
 #define NEF_IMAGE_PATH "GAMES/<ROM name>.BIN"
-#define NEF_MORE                                                          \
-  "More: man newentryfinder, or README.md (installed in\n"               \
+#define NEF_MORE                                           \
+  "More: man newentryfinder, or README.md (installed in\n" \
   "/usr/share/doc/newentryfinder by the package).\n"
 #endif
 
@@ -71,8 +71,8 @@ bool IsHelp(const ArgChar* argument) {
 // character it cannot spell shows as a question mark.
 std::string Shown(const ArgChar* text) {
 #ifdef _WIN32
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return std::string();
   std::string shown(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_ACP, 0, text, -1, &shown[0], size, nullptr, nullptr);

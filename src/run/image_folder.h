@@ -29,8 +29,9 @@ class ImageFolder {
   // without regard to ASCII case (the first in byte order if several do).
   // Returns CrcCalculator::NO_IMAGE when neither can be opened; a folder
   // that cannot be listed (not even for want of memory) holds no such
-  // entry, and errno then tells why the path itself or the listing failed. The caller owns the file descriptor and closes it (FileCrc
-  // does). Throws nothing.
+  // entry, and errno then tells why the path or the listing failed. The
+  // caller owns the file descriptor and closes it (FileCrc does). Throws
+  // nothing.
   int Open(const char* formedPath) noexcept;
 
  private:

@@ -74,8 +74,8 @@ FileIdentity IdentityOfDescriptor(int fd) {
       GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) {
     identity.known = true;
     identity.device = info.dwVolumeSerialNumber;
-    identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
-                    info.nFileIndexLow;
+    identity.file =
+        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   }
 #else
   struct stat status;

@@ -592,6 +592,59 @@ class EndToEndTest(unittest.TestCase):
                           b"Permission denied\n" % work.path.encode(), 2))
         self.assertEqual(self.files_of(work), before)
 
+    # --- the documents that come with the program ---
+
+    @unittest.skipIf(WINDOWS, "reads the Linux program's --help")
+    def test_manual_page_and_changes_are_in_step_with_the_program(self):
+        usage = WorkDir(self).run(args=["--help"]).stdout
+        with open(os.path.join(SOURCE_DIR, "man", "newentryfinder.1")) as f:
+            page = f.read()
+        # Each option --help lists, and the version, as the page gives them.
+        options = re.findall(r"^ +(?:(-\w), )?(--\w*)", usage, re.MULTILINE)
+        self.assertEqual(options, [("-h", "--help"), ("", "--version"), ("", "--")])
+        for short, long in options:
+            for option in filter(None, (short, long)):
+                self.assertIn(".B" + ("R " if short else " ") +
+                              option.replace("-", "\\-"), page)
+        self.assertIn('"newentryfinder %s"' % VERSION, page.splitlines()[0])
+        with open(os.path.join(SOURCE_DIR, "cmake", "debian", "changelog")) as f:
+            self.assertTrue(f.readline().startswith("newentryfinder (%s) " % VERSION))
+        with open(os.path.join(SOURCE_DIR, "CHANGELOG.md")) as f:
+            releases = re.findall(r"^## ([0-9.]+) ", f.read(), re.MULTILINE)
+        self.assertEqual(releases[0], VERSION)
+
+    @unittest.skipIf(WINDOWS, "runs the README's POSIX shell commands")
+    def test_the_readmes_append_commands_join_no_lines(self):
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.DOTALL)
+        append = [b for b in blocks if ">> QZ7ROMDB.TXT" in b]
+        self.assertEqual(len(append), 1)
+        new_entries = (new_line("Gamma", "GAMMA", crc_of(GAMMA)) +
+                       new_line("Delta", "DELTA", crc_of(b"delta")))
+        menu = [record("Beta", "BETA"), record("Gamma", "GAMMA"),
+                record("Delta", "DELTA")]
+        images = {"BETA": BETA, "GAMMA": GAMMA, "DELTA": b"delta"}
+        beta = db_line("Beta", "BETA", crc_of(BETA))
+        for label, db in (("ends with a line break", beta),
+                          ("ends with CR LF", beta.replace("\n", "\r\n")),
+                          ("ends without one", beta.rstrip("\n")),
+                          ("empty", "")):
+            with self.subTest(database=label):
+                work = WorkDir(self).lay_out(db=db, menu=menu, images=images)
+                work.write(OUT, new_entries)
+                subprocess.run(["sh", "-e", "-c", append[0]], cwd=work.path,
+                               check=True)
+                expected_db = db.encode()
+                if db and not db.endswith("\n"):
+                    expected_db += b"\r\n"
+                self.assertEqual(work.read(DB), expected_db + new_entries)
+                # The appended lines load back: every game is known now,
+                # and no line is rejected.
+                result = work.run()
+                self.check(result, progress(1, 3) + progress(2, 3) +
+                           progress(3, 3) + total(0 if db else 1),
+                           b"" if db else new_line("Beta", "BETA", crc_of(BETA)))
+
     # --- the folder to run in as an argument ---
 
     def program_path(self, path):
