@@ -25,15 +25,15 @@ namespace {
 #ifdef _WIN32
 #define NEF_TEXT(text) L##text
 #define NEF_IMAGE_PATH "GAMES\\<ROM name>.BIN"
-#define NEF_MORE                                                       \
-  "README.md, beside newentryfinder.exe in the zip it came in, tells " \
-  "more.\n"
+#define NEF_MORE \
+  "More: README.md, beside newentryfinder.exe in the zip it came in.\n"
 #else
 #define NEF_TEXT(text) text
 #define NEF_IMAGE_PATH "GAMES/<ROM name>.BIN"
-#define NEF_MORE                                           \
-  "More: man newentryfinder, or README.md (installed in\n" \
-  "/usr/share/doc/newentryfinder by the package).\n"
+#define NEF_MORE                                                               \
+  "More: man newentryfinder, or README.md: in /usr/share/doc/newentryfinder\n" \
+  "(the package), in share/doc/newentryfinder where the tarball was\n"         \
+  "unpacked, or in the source folder.\n"
 #endif
 
 using ArgString = std::basic_string<ArgChar>;
