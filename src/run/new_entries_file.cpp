@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <stdio_ext.h>
 #include <unistd.h>
 #endif
 
@@ -92,13 +93,9 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
-int64_t Position(FILE* stream) {
 #ifdef _WIN32
-  return _ftelli64(stream);
-#else
-  return ftello(stream);
+int64_t Position(FILE* stream) { return _ftelli64(stream); }
 #endif
-}
 
 }  // namespace
 
@@ -146,12 +143,23 @@ bool NewEntriesFile::Create(const char* path, const FileIdentity* inputs,
 
 bool NewEntriesFile::EndLine() {
   if (stream_ == nullptr || failed_) return false;
+#ifndef _WIN32
+  // The buffer held nothing before this line (each line is flushed), and
+  // holds all of it: a line is far shorter than a stream buffer. Counting
+  // it here spares a position query per line.
+  const int64_t lineLength = static_cast<int64_t>(__fpending(stream_));
+#endif
   if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
     failed_ = true;
     CutBackToWholeLines();
     return false;
   }
+#ifdef _WIN32
+  // The text stream writes each "\n" as CR LF: the file tells the length.
   wholeLinesEnd_ = wholeLinesEnd_ < 0 ? -1 : Position(stream_);
+#else
+  if (wholeLinesEnd_ >= 0) wholeLinesEnd_ += lineLength;
+#endif
   return true;
 }
 

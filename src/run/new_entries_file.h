@@ -57,8 +57,8 @@ class NewEntriesFile {
 
   FILE* stream_ = nullptr;
   bool failed_ = false;
-  // Where the last whole line ends in the file, or -1 when the file has no
-  // positions (a FIFO, a device).
+  // Where the last whole line ends in the file, or -1 when that cannot be
+  // told (a file without positions, such as a FIFO, on Windows).
   int64_t wholeLinesEnd_ = 0;
 };
 
