@@ -10,6 +10,7 @@ top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 for clone in first second-clone; do
   git clone -q "$PWD" "$top/$clone"
+  git -C "$top/$clone" checkout -q "$(git rev-parse HEAD)"
   # Fresh files, a second later: times of the checkout must not matter.
   sleep 1
   (cd "$top/$clone" && tools/package-linux.sh > /dev/null &&
