@@ -4,7 +4,7 @@
 # a .tar.gz (bin/, share/man/, share/doc/), in build-linux/, with their
 # SHA-256 sums in build-linux/SHA256SUMS. Both are reproducible: every time
 # in them is the time of the last commit (SOURCE_DATE_EPOCH), members come
-# in name order, owned by root.
+# in name order, owned by root, with the same modes whatever the umask.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +24,8 @@ tarball="newentryfinder-$version-linux-$(uname -m).tar.gz"
 staging=build-linux/tarball
 cmake --install build-linux --prefix "$staging" --strip > /dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-  --numeric-owner --format=gnu -C "$staging" -cf - bin share |
+  --numeric-owner --mode=u+rwX,go+rX,go-w --format=gnu -C "$staging" \
+  -cf - bin share |
   gzip -9n > "build-linux/$tarball"
 
 cd build-linux
