@@ -7,6 +7,8 @@
 # in name order, owned by root, with the same modes whatever the umask.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Files are made with the same modes on every machine: archives keep them.
+umask 022
 
 tools/install-deps.sh dpkg-dev
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
@@ -24,8 +26,7 @@ tarball="newentryfinder-$version-linux-$(uname -m).tar.gz"
 staging=build-linux/tarball
 cmake --install build-linux --prefix "$staging" --strip > /dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-  --numeric-owner --mode=u+rwX,go+rX,go-w --format=gnu -C "$staging" \
-  -cf - bin share |
+  --numeric-owner --format=gnu -C "$staging" -cf - bin share |
   gzip -9n > "build-linux/$tarball"
 
 cd build-linux

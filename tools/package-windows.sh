@@ -9,6 +9,8 @@
 # puts them in name order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Files are made with the same modes on every machine: archives keep them.
+umask 022
 
 tools/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 strip-nondeterminism
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
