@@ -135,6 +135,10 @@ void NewEntryFinder::Run() {
   // Up to here nothing has been written: a request to stop ended the
   // process at once. From here on it ends the run after the image in hand.
   DeferStopRequests();
+  // Without a menu the output is still created, empty, unless that would
+  // follow a link to a file that does not exist: such a link may lead to
+  // the missing menu itself, which must not be created under the output's
+  // name. Then the missing menu is all there is to say.
   bool declinedLink = false;
   if (!kept.newEntries.Create(NEW_ENTRIES_FILE, inputs, 2, menu != nullptr,
                               &declinedLink) &&
