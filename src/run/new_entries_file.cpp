@@ -93,18 +93,18 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
+int DescriptorOf(FILE* stream) {
 #ifdef _WIN32
-int64_t Position(FILE* stream) { return _ftelli64(stream); }
+  return _fileno(stream);
+#else
+  return fileno(stream);
 #endif
+}
 
 }  // namespace
 
 FileIdentity IdentityOf(FILE* stream) {
-#ifdef _WIN32
-  return IdentityOfDescriptor(_fileno(stream));
-#else
-  return IdentityOfDescriptor(fileno(stream));
-#endif
+  return IdentityOfDescriptor(DescriptorOf(stream));
 }
 
 bool NewEntriesFile::Create(const char* path, const FileIdentity* inputs,
@@ -156,24 +156,18 @@ bool NewEntriesFile::EndLine() {
   }
 #ifdef _WIN32
   // The text stream writes each "\n" as CR LF: the file tells the length.
-  wholeLinesEnd_ = wholeLinesEnd_ < 0 ? -1 : Position(stream_);
+  wholeLinesEnd_ = _ftelli64(stream_);
 #else
-  if (wholeLinesEnd_ >= 0) wholeLinesEnd_ += lineLength;
+  wholeLinesEnd_ += lineLength;
 #endif
   return true;
 }
 
 void NewEntriesFile::CutBackToWholeLines() {
   // The failed flush has left a part of the line in the file, or none; the
-  // stream has let go of the rest. A file without positions cannot be cut.
-#ifdef _WIN32
-  const int fd = _fileno(stream_);
-#else
-  const int fd = fileno(stream_);
-#endif
-  if (wholeLinesEnd_ >= 0 && IsRegularFile(fd)) {
-    SetFileLength(fd, wholeLinesEnd_);
-  }
+  // stream has let go of the rest. A device or a FIFO cannot be cut.
+  const int fd = DescriptorOf(stream_);
+  if (IsRegularFile(fd)) SetFileLength(fd, wholeLinesEnd_);
 }
 
 void NewEntriesFile::Release() {

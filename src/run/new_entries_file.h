@@ -57,8 +57,8 @@ class NewEntriesFile {
 
   FILE* stream_ = nullptr;
   bool failed_ = false;
-  // Where the last whole line ends in the file, or -1 when that cannot be
-  // told (a file without positions, such as a FIFO, on Windows).
+  // Where the last whole line ends in the file (meaningful for a regular
+  // file, the only kind that is ever cut back).
   int64_t wholeLinesEnd_ = 0;
 };
 

@@ -188,26 +188,25 @@ void NewEntryFinder::Run() {
 
   std::printf("\nTotal new Entries in %s are %" PRId64, NEW_ENTRIES_FILE,
               newEntries);
-  // Each further message ends its line; the total alone does not, and on a
-  // console that line is ended, so that the prompt starts on its own line.
-  bool lineEnded = false;
-  if (StopRequested()) {
+  const bool interrupted = StopRequested();
+  if (interrupted) {
     std::printf("\nRun interrupted after menu entry %" PRId64 " of %" PRId64
                 ".\n",
                 entryNumber, total);
-    lineEnded = true;
   }
   // A run that could not read its whole menu or write its whole output must
   // not look like a success.
-  if (std::ferror(menu) != 0) {
+  const bool readFailed = std::ferror(menu) != 0;
+  if (readFailed) {
     std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
-    lineEnded = true;
   }
-  if (kept.newEntries.Failed()) {
+  const bool writeFailed = kept.newEntries.Failed();
+  if (writeFailed) {
     std::printf("\nError, unable to write output file %s.\n", NEW_ENTRIES_FILE);
-    lineEnded = true;
   }
-  if (!lineEnded && flushProgress) {
+  // Each of those messages ends its line; the total alone does not, and on
+  // a console that line is ended, so that the prompt starts on its own line.
+  if (flushProgress && !(interrupted || readFailed || writeFailed)) {
     std::putchar('\n');
     std::fflush(stdout);
   }

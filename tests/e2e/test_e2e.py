@@ -163,11 +163,16 @@ class Result:
 
 
 class WorkDir:
-    """A fresh working directory for one run of the program."""
+    """A fresh working directory for one run of the program, or, with
+    `path`, one below another WorkDir (removed with it)."""
 
-    def __init__(self, test):
-        self.path = tempfile.mkdtemp(prefix="nef-e2e-")
-        test.addCleanup(shutil.rmtree, self.path, True)
+    def __init__(self, test, path=None):
+        if path is None:
+            self.path = tempfile.mkdtemp(prefix="nef-e2e-")
+            test.addCleanup(shutil.rmtree, self.path, True)
+        else:
+            self.path = path
+            os.makedirs(path, exist_ok=True)
 
     def file(self, name):
         return os.path.join(self.path, name)
@@ -178,6 +183,17 @@ class WorkDir:
         os.makedirs(os.path.dirname(self.file(name)), exist_ok=True)
         with open(self.file(name), "wb") as f:
             f.write(data)
+
+    def copy_example(self):
+        """Copies the bundled example's files here."""
+        examples = os.path.join(SOURCE_DIR, "examples")
+        for name in (DB, MENU, "GAMES"):
+            source = os.path.join(examples, name)
+            if os.path.isdir(source):
+                shutil.copytree(source, self.file(name))
+            else:
+                shutil.copy(source, self.file(name))
+        return self
 
     def lay_out(self, db=None, menu=None, images=None):
         if db is not None:
@@ -388,16 +404,7 @@ class EndToEndTest(unittest.TestCase):
                    progress(3, 4) + progress(4, 4) + total(0), b"")
 
     def test_bundled_example(self):
-        examples = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "examples")
-        work = WorkDir(self)
-        for name in (DB, MENU, "GAMES"):
-            source = os.path.join(examples, name)
-            if os.path.isdir(source):
-                shutil.copytree(source, work.file(name))
-            else:
-                shutil.copy(source, work.file(name))
-        self.check(work.run(),
+        self.check(WorkDir(self).copy_example().run(),
                    progress(1, 5) + progress(2, 5) + progress(4, 5) +
                    cannot_open("LOSTGAME") + progress(5, 5) + total(1),
                    b"Robot Tank\t\t\t\t\tROBOTANK\t-\t\t-\t\t92942585\r\n")
@@ -560,9 +567,9 @@ class EndToEndTest(unittest.TestCase):
             ([".", "extra"], "unexpected argument: extra "
              "(it takes one folder at most)"),
             ([missing], "cannot run in %s: No such file or directory"
-             % self.shown_path(missing)),
+             % self.program_path(missing)),
             ([through_a_file], "cannot run in %s: %s" % (
-                self.shown_path(through_a_file),
+                self.program_path(through_a_file),
                 "No such file or directory" if WINDOWS else "Not a directory")),
         ]
         for args, message in refusals:
@@ -654,31 +661,14 @@ class EndToEndTest(unittest.TestCase):
             return "Z:" + path.replace("/", "\\")
         return path
 
-    def shown_path(self, path):
-        return self.program_path(path)
-
     def run_from_elsewhere(self, work, argument):
         """Runs the program from a folder of its own with `argument`."""
         elsewhere = WorkDir(self)
-        done = subprocess.run(self.command_with(argument), cwd=elsewhere.path,
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=120)
+        done = subprocess.run(LAUNCHER + [PROGRAM, self.program_path(argument)],
+                              cwd=elsewhere.path, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
         self.assertEqual(os.listdir(elsewhere.path), [])
         return work.result(done.stdout, done.stderr, done.returncode)
-
-    def command_with(self, argument):
-        return LAUNCHER + [PROGRAM, self.program_path(argument)]
-
-    def copy_example(self, work, folder=None):
-        examples = os.path.join(SOURCE_DIR, "examples")
-        target = folder or work.path
-        os.makedirs(target, exist_ok=True)
-        for name in (DB, MENU, "GAMES"):
-            source = os.path.join(examples, name)
-            if os.path.isdir(source):
-                shutil.copytree(source, os.path.join(target, name))
-            else:
-                shutil.copy(source, os.path.join(target, name))
 
     def test_a_folder_argument_runs_as_if_started_there(self):
         names = ["example", "card with spaces \u00e9\u00e8 \u00fc"]
@@ -687,14 +677,9 @@ class EndToEndTest(unittest.TestCase):
             names.append("\u30b2\u30fc\u30e0 \u30ab\u30fc\u30c9")
         for name in names:
             with self.subTest(folder=name):
-                started_there = WorkDir(self)
-                self.copy_example(started_there)
-                expected = started_there.run()
-                work = WorkDir(self)
-                folder = os.path.join(work.path, name)
-                self.copy_example(work, folder)
-                inside = WorkDir(self)
-                inside.path = folder
+                expected = WorkDir(self).copy_example().run()
+                folder = WorkDir(self).file(name)
+                inside = WorkDir(self, folder).copy_example()
                 # The folder, or a file in it dropped on the program.
                 for argument in (folder, os.path.join(folder, MENU),
                                  os.path.join(folder, DB)):
@@ -708,9 +693,7 @@ class EndToEndTest(unittest.TestCase):
 
     def test_a_relative_folder_and_one_named_like_an_option(self):
         work = WorkDir(self)
-        self.copy_example(work, work.file("--help"))
-        inside = WorkDir(self)
-        inside.path = work.file("--help")
+        inside = WorkDir(self, work.file("--help")).copy_example()
         expected_output = (b"Robot Tank\t\t\t\t\tROBOTANK\t-\t\t-\t\t"
                            b"92942585\r\n")
         done = subprocess.run(LAUNCHER + [PROGRAM, "--", "--help"], cwd=work.path,
