@@ -585,11 +585,19 @@ class EndToEndTest(unittest.TestCase):
                                      images={"GAMMA": GAMMA})
         os.chmod(work.path, 0o700)
         before = self.files_of(work)
-        # Root enters any folder: the run then gives up root first.
-        as_other_user = (lambda: os.setuid(65534)) if os.getuid() == 0 else None
+        program = PROGRAM
+        as_other_user = None
+        if os.getuid() == 0:
+            # Root enters any folder: the run then gives up root first, with
+            # a copy of the program that any user may run (the build folder
+            # may lie below one that only root can enter).
+            runnable = WorkDir(self)
+            os.chmod(runnable.path, 0o755)
+            program = shutil.copy(PROGRAM, runnable.path)
+            as_other_user = lambda: os.setuid(65534)
         os.chmod(work.path, 0)
         try:
-            done = subprocess.run(LAUNCHER + [PROGRAM, work.path], cwd="/",
+            done = subprocess.run(LAUNCHER + [program, work.path], cwd="/",
                                   capture_output=True, timeout=120,
                                   preexec_fn=as_other_user)
         finally:
