@@ -3,8 +3,9 @@
 # large address aware), and the end-to-end suite on each under wine, the
 # 32-bit one first (it is the one Windows users download). Skipped, with a
 # message, when the compilers or wine are missing. The 32-bit suite needs
-# wine32 and a kernel that runs 32-bit programs; where either is missing it
-# is reported as skipped, with the reason in its output.
+# wine32, and a kernel that runs 32-bit programs or qemu-user to run them;
+# where neither is there it is reported as skipped, with the reason in its
+# output.
 include(ExternalProject)
 
 find_program(NEF_MINGW32_CXX i686-w64-mingw32-g++)
@@ -39,11 +40,15 @@ foreach(arch i686 x86_64)
             ${arch}-w64-mingw32-objdump ${dir}/newentryfinder.exe ${import_args})
 endforeach()
 
+# Started where 32-bit programs run: natively, or through qemu in a
+# namespace of its own (tools/run-32-bit.py).
 add_test(NAME e2e_windows_i686
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/run-32-bit.py
+          --wine ${CMAKE_BINARY_DIR} /usr/lib/wine/wine --version --
+          ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py
           --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe
-          --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --needs-32-bit)
-# Exit status 77: this machine cannot run 32-bit Windows programs.
+          --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --32-bit)
+# Exit status 77: this machine can run 32-bit Windows programs neither way.
 set_tests_properties(e2e_windows_i686 PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME e2e_windows_x86_64
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Linux program as a 32-bit program (Debian's multilib compilers)
 # and runs the end-to-end suite on it: file offsets past 2 GB must work
-# there as on 64-bit systems. Says so and succeeds without running the
-# suite where this machine cannot run 32-bit programs.
+# there as on 64-bit systems. Where the kernel refuses 32-bit programs the
+# suite runs through qemu (tools/run-32-bit.py); where that is impossible
+# too it says why and is skipped, which fails when NEF_32_BIT_REQUIRED=1
+# (CI installs all it needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++-multilib
+tools/install-deps.sh g++-multilib qemu-user-static
 cmake -S . -B build-linux-i386 -G Ninja -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS=-m32 > /dev/null
 cmake --build build-linux-i386
@@ -23,9 +25,12 @@ if [ -n "$narrow" ]; then
   exit 1
 fi
 echo "The 32-bit program calls file functions with 64-bit offsets only."
-if ! reason=$("$program" --version 2>&1 > /dev/null); then
-  echo "Skipped, the 32-bit Linux suite: this machine cannot run 32-bit" \
-       "programs (${reason:-exit status $?})"
+status=0
+python3 tools/run-32-bit.py "$program" --version -- \
+  python3 tests/e2e/test_e2e.py --program "$program" || status=$?
+if [ "$status" -eq 77 ]; then
+  echo "Skipped, the 32-bit Linux suite (see SKIPPED above)."
+  [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && exit 1
   exit 0
 fi
-python3 tests/e2e/test_e2e.py --program "$program"
+exit "$status"

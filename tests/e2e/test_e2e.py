@@ -7,16 +7,15 @@ standard output, standard error, NEWDBENTRIES.TXT (or its absence) and exit
 status byte for byte.
 
     test_e2e.py --program PATH [--failing-heap-program PATH]
-                [--launcher CMD] [--windows] [--needs-32-bit] [unittest args]
+                [--launcher CMD] [--windows] [--32-bit] [unittest args]
 
 --failing-heap-program is a build of the program whose N-th calloc fails
 when NEF_FAIL_CALLOC_AT=N, and whose operator new throws when NEF_FAIL_NEW
 is set; --launcher runs the program through another
 command (such as wine); --windows expects the Windows program: backslash
 image paths, and console text whose CR LF line ends are read as LF;
---needs-32-bit: the program is a 32-bit Windows program, and the suite
-exits with status 77 (skipped), saying why, where this machine cannot run
-one.
+--32-bit: the program is the 32-bit Windows program (where this machine
+runs no 32-bit programs, tools/run-32-bit.py starts the suite where it can).
 """
 import argparse
 import os
@@ -38,7 +37,7 @@ def parse_arguments():
     parser.add_argument("--failing-heap-program")
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--needs-32-bit", action="store_true")
+    parser.add_argument("--32-bit", dest="is_32_bit", action="store_true")
     return parser.parse_known_args()
 
 
@@ -765,7 +764,7 @@ class EndToEndTest(unittest.TestCase):
         os.close(terminal)
         return shown, os.waitstatus_to_exitcode(status)
 
-    @unittest.skipUnless(WINDOWS and ARGS.needs_32_bit,
+    @unittest.skipUnless(WINDOWS and ARGS.is_32_bit,
                          "wine gives only a 32-bit program a console of its "
                          "own when started from a terminal")
     def test_started_in_a_console_of_its_own_waits_for_enter(self):
@@ -778,7 +777,7 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(work.read(OUT),
                          new_line("Gamma", "GAMMA", crc_of(GAMMA)))
 
-    @unittest.skipUnless(WINDOWS and ARGS.needs_32_bit,
+    @unittest.skipUnless(WINDOWS and ARGS.is_32_bit,
                          "wine gives only a 32-bit program a console of its "
                          "own when started from a terminal")
     def test_a_console_of_its_own_waits_after_a_refused_argument(self):
@@ -1163,23 +1162,5 @@ class EndToEndTest(unittest.TestCase):
             time.sleep(0.01)
 
 
-def why_32_bit_programs_cannot_run():
-    """Why this machine cannot run a 32-bit Windows program, or None."""
-    loader = "/usr/lib/wine/wine"  # wine32's loader, a 32-bit program
-    if not os.path.exists(loader):
-        return ("wine32 is not installed (dpkg --add-architecture i386; "
-                "apt-get install wine32:i386)")
-    try:
-        subprocess.run([loader, "--version"], capture_output=True, timeout=60)
-    except OSError as error:
-        return "this kernel cannot run 32-bit programs (%s)" % error
-    return None
-
-
 if __name__ == "__main__":
-    if ARGS.needs_32_bit:
-        reason = why_32_bit_programs_cannot_run()
-        if reason:
-            print("SKIPPED: %s" % reason)
-            sys.exit(77)
     unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
