@@ -294,9 +294,11 @@ class EndToEndTest(unittest.TestCase):
         result = self.run_in(
             db=KNOWN_DB,
             menu=[record("Alpha", "ALPHA"), record("Separator", "--------"),
-                  record("Beta", "BETA"), record("No ROM", "")],
-            images={"ALPHA": ALPHA, "BETA": BETA})
-        self.check(result, progress(1, 4) + progress(3, 4) + total(0), b"")
+                  record("Beta", "BETA"), record("No ROM", ""),
+                  record("Heading", "-"), record("New Games", "-NEW")],
+            # Dividers are never opened, even where an image has their name.
+            images={"ALPHA": ALPHA, "BETA": BETA, "-": GAMMA, "-NEW": GAMMA})
+        self.check(result, progress(1, 6) + progress(3, 6) + total(0), b"")
 
     def test_menu_size_not_a_multiple_of_a_record(self):
         result = self.run_in(
@@ -306,6 +308,13 @@ class EndToEndTest(unittest.TestCase):
             images={"ALPHA": ALPHA, "BETA": BETA})
         self.check(result, progress(1, 2) + progress(2, 2) +
                    short_record("Cut short") + total(0), b"")
+        # One byte short (an editor took a trailing space) is short too,
+        # even where its image is there.
+        last = record("Gamma", "GAMMA")[:63]
+        result = self.run_in(db=KNOWN_DB, menu=[record("Alpha", "ALPHA"), last],
+                             images={"ALPHA": ALPHA, "GAMMA": GAMMA})
+        self.check(result, progress(1, 1) + short_record(last.decode()) +
+                   total(0), b"")
 
     def test_newline_after_each_record_is_read_as_a_short_record(self):
         rows = [record("Alpha", "ALPHA") + b"\n", record("Beta", "BETA") + b"\n",
@@ -412,14 +421,16 @@ class EndToEndTest(unittest.TestCase):
         result = self.run_in(
             db=KNOWN_DB,
             menu=[record("Lower", "GAMMA"), record("Mixed", "Beta"),
-                  record("Big", "BIG")],
-            images={"gamma": GAMMA, "bEtA": BETA, "Big": b"\1" * 524289})
+                  record("Big", "BIG"), record("Zed", "ZAXIS")],
+            images={"gamma": GAMMA, "bEtA": BETA, "Big": b"\1" * 524289,
+                    "zaxis": b"zaxis"})
         # Messages show the path as formed from the menu's ROM name.
         self.check(result,
-                   progress(1, 3) + progress(2, 3) +
+                   progress(1, 4) + progress(2, 4) +
                    "Error:  File %s is too large, skipping.\n" % image("BIG") +
-                   progress(3, 3) + total(1),
-                   b"Lower\t\t\t\t\t\tGAMMA\t\t-\t\t-\t\t%08x\r\n" % crc_of(GAMMA))
+                   progress(3, 4) + progress(4, 4) + total(2),
+                   new_line("Lower", "GAMMA", crc_of(GAMMA)) +
+                   new_line("Zed", "ZAXIS", crc_of(b"zaxis")))
 
     def test_database_with_cr_lf_lines(self):
         db = KNOWN_DB.replace("\n", "\r\n") + "Bad\tBAD.ROM\t-\t-\t1\r\n"
@@ -1137,16 +1148,17 @@ class EndToEndTest(unittest.TestCase):
         records = 2**31 + 1
         os.truncate(work.file(MENU), records * 64)  # zeros, without disk
         process = work.start()
+        self.addCleanup(process.kill)
         # Past the first record every read is a short record of NUL bytes,
-        # reported one by one: stop the run once some have come.
-        first = b""
-        while b"Problem" not in first:
-            chunk = process.stdout.read1(65536)
-            self.assertTrue(chunk, "the run ended early")
-            first += chunk
+        # reported one by one: stop the run once some have come. A run that
+        # does not stop would print without end, so what is read is
+        # bounded: the run must end within a minute and 64 MB of output.
+        first = self.read_bounded(process, b"Problem", 60, 64 << 20)
+        self.assertIn(b"Problem", first, "the run ended early")
         process.send_signal(signal.SIGTERM)
-        stdout, stderr = process.communicate(timeout=120)
-        result = work.result(first + stdout, stderr, process.returncode)
+        stdout = self.read_bounded(process, None, 60, 64 << 20)
+        stderr = process.stderr.read()
+        result = work.result(first + stdout, stderr, process.wait(timeout=60))
         self.assertTrue(result.stdout.startswith(progress(1, records) +
                                                  short_record("")))
         tail = result.stdout[result.stdout.rindex(total(1)):]
@@ -1154,6 +1166,26 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(tail, total(1) + interrupted(int(entries), records))
         self.assertEqual(result.output, new_line("Beta", "BETA", crc_of(BETA)))
         self.assertEqual(result.status, 1)
+
+    def read_bounded(self, process, until, seconds, limit):
+        """Reads the standard output of `process` until the bytes `until`
+        have come (None: until it ends), and fails, ending the process,
+        when that takes more than `seconds` or `limit` bytes."""
+        deadline = time.monotonic() + seconds
+        got = bytearray()
+        while until is None or until not in got:
+            left = deadline - time.monotonic()
+            if left <= 0 or len(got) > limit:
+                process.kill()
+                self.fail("no end within %d s and %d bytes of output: %d "
+                          "bytes came" % (seconds, limit, len(got)))
+            if not select.select([process.stdout], [], [], left)[0]:
+                continue
+            chunk = process.stdout.read1(65536)
+            if not chunk:
+                break
+            got += chunk
+        return bytes(got)
 
     def wait_for(self, condition, seconds=60):
         deadline = time.monotonic() + seconds
