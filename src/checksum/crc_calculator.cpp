@@ -24,7 +24,7 @@ namespace {
 // One image is read whole into this buffer, so checksumming allocates
 // nothing per image. It is static rather than on the stack because half a
 // megabyte is too much for the 1 MB default stack of a Windows program. The
-// one byte beyond the largest image lets the single read tell an image that
+// one byte beyond the largest image lets the read tell an image that
 // holds more than its measured size.
 unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE + 1];
 
@@ -59,18 +59,34 @@ bool RegularFileSize(int fd, uint64_t* size) {
   return true;
 }
 
-// One read call of up to `length` bytes. Returns the number of bytes read,
-// or -1 after an error.
-long long ReadOnce(int fd, unsigned char* buffer, size_t length) {
-#ifdef _WIN32
-  return _read(fd, buffer, static_cast<unsigned>(length));
-#else
-  ssize_t got;
+// One read call of up to `length` bytes, retried when a signal cut it off
+// before anything was read. Returns the number of bytes read (0 at the end
+// of the file), or -1 after an error.
+long long ReadSome(int fd, unsigned char* buffer, size_t length) {
+  long long got;
   do {
+#ifdef _WIN32
+    got = _read(fd, buffer, static_cast<unsigned>(length));
+#else
     got = read(fd, buffer, length);
+#endif
   } while (got == -1 && errno == EINTR);
   return got;
-#endif
+}
+
+// Reads until `length` bytes are in `buffer` or the file ends: a read may
+// deliver fewer bytes than asked before the end (network shares, FUSE file
+// systems, a signal). Returns the number of bytes read, or -1 after an
+// error.
+long long ReadFully(int fd, unsigned char* buffer, size_t length) {
+  size_t total = 0;
+  while (total < length) {
+    const long long got = ReadSome(fd, buffer + total, length - total);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return static_cast<long long>(total);
 }
 
 uint32_t ReverseBits(uint32_t value) {
@@ -271,12 +287,13 @@ uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath) const {
     return CRC_FAILURE;
   }
 
-  // One read, asked for one byte more than the size found above: a read
-  // that delivers less (the file shrank meanwhile, or a read error) or more
-  // (it grew, or it is a pseudo-file whose size reads 0) would checksum
-  // something other than the whole image, so it is a failure instead.
+  // Read up to one byte more than the size found above: an image that
+  // ends sooner (it shrank meanwhile, or a read error) or goes on (it grew,
+  // or it is a pseudo-file whose size reads 0) would checksum something
+  // other than the whole image, so it is a failure instead.
   const size_t length = static_cast<size_t>(size);
-  if (ReadOnce(fd, imageBuffer, length + 1) != static_cast<long long>(length)) {
+  if (ReadFully(fd, imageBuffer, length + 1) !=
+      static_cast<long long>(length)) {
     return ReadFailure(shownPath, fd);
   }
   CloseImage(fd);

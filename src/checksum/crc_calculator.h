@@ -15,8 +15,9 @@
 // processor can run.
 //
 // Not thread-safe: FileCrc reads every image into one static buffer shared
-// by every CrcCalculator. An image is read with one read call on its file
-// descriptor: no stream, and nothing allocated per image.
+// by every CrcCalculator. An image is read by read calls on its file
+// descriptor, as many as the file system needs to deliver it whole: no
+// stream, and nothing allocated per image.
 #ifndef NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 #define NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 

@@ -107,11 +107,30 @@ ArgString FolderOf(const ArgString& path) {
   return path.substr(0, root ? separator + 1 : separator);
 }
 
+#ifdef _WIN32
+// The errno value that tells why a Windows call about a path failed.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return ENOENT;
+  }
+}
+#endif
+
+// Whether `path` names a folder; `exists` tells whether it names anything,
+// and errno why not. On Windows the system itself is asked: the C
+// library's stat refuses a folder typed with a trailing separator ("card\",
+// as shells complete it) and a drive alone ("D:").
 bool IsFolder(const ArgChar* path, bool* exists) {
 #ifdef _WIN32
-  struct _stat64 status;
-  *exists = _wstat64(path, &status) == 0;
-  return *exists && (status.st_mode & _S_IFMT) == _S_IFDIR;
+  const DWORD attributes = GetFileAttributesW(path);
+  *exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!*exists) errno = ErrnoOf(GetLastError());
+  return *exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 #else
   struct stat status;
   *exists = stat(path, &status) == 0;
@@ -121,7 +140,16 @@ bool IsFolder(const ArgChar* path, bool* exists) {
 
 int ChangeFolder(const ArgChar* folder) {
 #ifdef _WIN32
-  return _wchdir(folder);
+  // The full path first: a drive alone ("D:") stands for the current
+  // folder of that drive, which the system keeps apart from the name.
+  wchar_t full[32768];
+  const DWORD room = sizeof(full) / sizeof(full[0]);
+  const DWORD length = GetFullPathNameW(folder, room, full, nullptr);
+  if (length == 0 || length >= room) {
+    errno = ErrnoOf(GetLastError());
+    return -1;
+  }
+  return _wchdir(full);
 #else
   return chdir(folder);
 #endif

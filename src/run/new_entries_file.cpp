@@ -15,14 +15,24 @@
 
 namespace {
 
-// Opens `path` for writing without emptying it; -1 when it cannot be.
+// Opens `path` for writing without emptying it; -1 when it cannot be. The
+// file is created only where the name is free, or (when allowed) where it
+// is a link to a file that does not exist yet: such a link may lead to a
+// missing input, which must not be created under the output's name.
 int OpenWithoutEmptying(const char* path, bool mayCreateThroughLink,
                         bool* declinedLink) {
 #ifdef _WIN32
-  (void)mayCreateThroughLink;
-  (void)declinedLink;
-  return _open(path, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+  const int flags = _O_WRONLY | _O_TEXT | _O_NOINHERIT;
+  const int mode = _S_IREAD | _S_IWRITE;
+  const int fd = _open(path, flags | _O_CREAT | _O_EXCL, mode);
+  if (fd != -1 || errno != EEXIST) return fd;
+  const int existing = _open(path, flags);
+  if (existing != -1 || errno != ENOENT) return existing;
+  if (!mayCreateThroughLink) {
+    *declinedLink = true;
+    return -1;
+  }
+  return _open(path, flags | _O_CREAT, mode);
 #else
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   const int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
@@ -50,9 +60,20 @@ bool IsRegularFile(int fd) {
 #endif
 }
 
+// Cuts or extends the file open as `fd` to `length` bytes, 64-bit on every
+// system: an output past 2 GB is cut where it must be. Leaves the file's
+// position at the new end on Windows.
 bool SetFileLength(int fd, int64_t length) {
 #ifdef _WIN32
-  return _chsize(fd, static_cast<long>(length)) == 0;
+  // _chsize takes a 32-bit length, and _chsize_s is missing from the
+  // system C library of older Windows.
+  const intptr_t handle = _get_osfhandle(fd);
+  LARGE_INTEGER position;
+  position.QuadPart = length;
+  return handle != -1 &&
+         SetFilePointerEx(reinterpret_cast<HANDLE>(handle), position, nullptr,
+                          FILE_BEGIN) &&
+         SetEndOfFile(reinterpret_cast<HANDLE>(handle));
 #else
   return ftruncate(fd, static_cast<off_t>(length)) == 0;
 #endif
@@ -168,6 +189,15 @@ void NewEntriesFile::CutBackToWholeLines() {
   // stream has let go of the rest. A device or a FIFO cannot be cut.
   const int fd = DescriptorOf(stream_);
   if (IsRegularFile(fd)) SetFileLength(fd, wholeLinesEnd_);
+}
+
+bool NewEntriesFile::Close() {
+  if (stream_ == nullptr) return !failed_;
+  // A network share or a FUSE file system may report a lost write only
+  // when the file is closed.
+  if (std::fclose(stream_) != 0) failed_ = true;
+  stream_ = nullptr;
+  return !failed_;
 }
 
 void NewEntriesFile::Release() {

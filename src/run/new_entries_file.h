@@ -32,7 +32,7 @@ class NewEntriesFile {
   // With `mayCreateThroughLink` false, a link that leads to no file is not
   // followed to create one (false, with `declinedLink` set): the run that
   // misses an input must not create that input under the output's name.
-  // The stream stays open until the program ends, or until Release.
+  // The stream stays open until Close or Release.
   bool Create(const char* path, const FileIdentity* inputs, int count,
               bool mayCreateThroughLink, bool* declinedLink);
 
@@ -46,10 +46,16 @@ class NewEntriesFile {
   // Returns false then, and from then on.
   bool EndLine();
 
-  // Whether every line written reached the file.
+  // Whether every line written reached the file (as far as it is known:
+  // after Close, for certain).
   bool Failed() const { return failed_; }
 
-  // Closes the stream, if any, and forgets it.
+  // Sends what is left to the file and closes it. Returns false, and
+  // Failed() tells so from then on, when a line was lost before or the file
+  // system reports a failed write when the file is closed.
+  bool Close();
+
+  // Closes the stream, if any, whatever the outcome, and forgets it.
   void Release();
 
  private:

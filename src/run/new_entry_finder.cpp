@@ -38,10 +38,9 @@ bool IsWrittenAsSpace(char c) {
 const char* const PROGRESS_BACKSPACES =
     "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
-// What a run keeps open until the program ends: the database and the two
-// files it goes on using. Kept here rather than released by the run, so
-// that the run's output file is closed by the program's end; a later run in
-// the same process releases them first.
+// What a run keeps until the program ends: the database, the menu, and the
+// output when the run could not close it itself. Freeing them is left to
+// the program's end; a later run in the same process releases them first.
 struct KeptByRun {
   RomDb* database = nullptr;
   NewEntriesFile newEntries;
@@ -147,6 +146,7 @@ void NewEntryFinder::Run() {
     return;
   }
   if (menu == nullptr) {
+    kept.newEntries.Close();
     std::printf("Error, unable to open input file %s.\n", MENU_FILE);
     return;
   }
@@ -200,7 +200,9 @@ void NewEntryFinder::Run() {
   if (readFailed) {
     std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
   }
-  const bool writeFailed = kept.newEntries.Failed();
+  // Closed here, where a write that the file system reports lost only at
+  // close (a network share, a full server) is still heard of.
+  const bool writeFailed = !kept.newEntries.Close();
   if (writeFailed) {
     std::printf("\nError, unable to write output file %s.\n", NEW_ENTRIES_FILE);
   }

@@ -529,6 +529,72 @@ class EndToEndTest(unittest.TestCase):
                    "ERROR: unable to read .bin file %s\n" % image("SHORT") +
                    progress(1, 1) + total(0), b"")
 
+    # --- a card that answers in pieces or fails ---
+
+    def mount_faulty(self, work, *options):
+        """Shows the folder of `work` through tests/e2e/faulty_fs.py with
+        `options`, and returns where; skips the test where no FUSE file
+        system can be mounted here."""
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "faulty_fs.py")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        if subprocess.run(["/usr/bin/python3", "-c", "import fusepy"],
+                          capture_output=True).returncode != 0:
+            self.skipTest("needs Debian's python3-fusepy")
+        card = WorkDir(self).path
+        mounted = subprocess.Popen(
+            ["/usr/bin/python3", helper, work.path, card] + list(options),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE)
+        self.addCleanup(mounted.stderr.close)
+        self.addCleanup(mounted.wait, 60)
+        self.addCleanup(subprocess.run, ["umount", card], capture_output=True)
+        deadline = time.monotonic() + 30
+        while not os.path.ismount(card):
+            if mounted.poll() is not None:
+                self.skipTest("no FUSE file system could be mounted here: " +
+                              mounted.stderr.read().decode(errors="replace"))
+            self.assertLess(time.monotonic(), deadline, "mount timed out")
+            time.sleep(0.02)
+        return card
+
+    def test_images_read_in_pieces_are_read_whole(self):
+        # Every read on the card returns at most 777 bytes, as FUSE file
+        # systems with direct I/O and network shares may: every image is
+        # still checksummed whole, and an image that ends sooner or goes on
+        # past its size is still passed over.
+        games = 200
+        menu, images, db, lines = [], {}, "", b""
+        for i in range(games):
+            rom = "G%03d" % i
+            data = bytes((i + k) % 251 for k in range(1000 + 37 * i))
+            menu.append(record("Game %d" % i, rom))
+            images[rom] = data
+            if i % 2:
+                db += db_line("Game %d" % i, rom, crc_of(data))
+            else:
+                lines += new_line("Game %d" % i, rom, crc_of(data))
+        work = WorkDir(self).lay_out(db=db, menu=menu, images=images)
+        card = self.mount_faulty(work, "--read-at-most", "777")
+        result = WorkDir(self, card).run()
+        self.check(result, "".join(progress(i, games)
+                                   for i in range(1, games + 1)) +
+                   total(games // 2), lines)
+
+    @unittest.skipIf(WINDOWS, "wine's CloseHandle does not pass on an error "
+                              "of the Linux close")
+    def test_an_output_that_fails_at_close_is_reported(self):
+        # The card's file system reports a lost write only when the output
+        # is closed, as network shares do on a full server or a lost link.
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        card = self.mount_faulty(work, "--fail-close", OUT)
+        result = WorkDir(self, card).run()
+        self.check(result, progress(1, 1) + total(1) +
+                   "\nError, unable to write output file NEWDBENTRIES.TXT.\n",
+                   new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+
     # --- arguments ---
 
     def files_of(self, work):
@@ -708,6 +774,34 @@ class EndToEndTest(unittest.TestCase):
                         (result.stdout, result.stderr, result.output, result.status),
                         (expected.stdout, expected.stderr, expected.output,
                          expected.status), argument)
+
+    def test_a_folder_typed_with_a_trailing_separator_or_a_drive_alone(self):
+        # As shells complete folder names, and a card that is a drive of
+        # its own.
+        expected = WorkDir(self).copy_example().run()
+        parent = WorkDir(self)
+        inside = WorkDir(self, parent.file("card")).copy_example()
+        separators = ["/", "\\"] if WINDOWS else ["/"]
+        typed = [(parent.path, folder + separator)
+                 for separator in separators
+                 for folder in ("card", "." + separator + "card",
+                                self.program_path(inside.path))]
+        if WINDOWS:
+            # A drive alone names its current folder, here the card.
+            typed.append((inside.path, "Z:"))
+        for cwd, argument in typed:
+            with self.subTest(argument=argument):
+                if os.path.exists(inside.file(OUT)):
+                    os.remove(inside.file(OUT))
+                done = subprocess.run(LAUNCHER + [PROGRAM, argument], cwd=cwd,
+                                      stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=120)
+                result = inside.result(done.stdout, done.stderr,
+                                       done.returncode)
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.output, result.status),
+                    (expected.stdout, expected.stderr, expected.output,
+                     expected.status))
 
     def test_a_relative_folder_and_one_named_like_an_option(self):
         work = WorkDir(self)
@@ -1120,7 +1214,6 @@ class EndToEndTest(unittest.TestCase):
                 self.assertEqual(work.read(DB), KNOWN_DB.encode())
                 self.assertEqual(work.read(MENU), record("Gamma", "GAMMA"))
 
-    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_output_linked_to_a_missing_menu_creates_no_menu(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB)
         os.symlink(MENU, work.file(OUT))
