@@ -7,7 +7,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
+
+#include <csignal>
+#include <exception>
 #endif
 
 namespace {
@@ -53,20 +57,51 @@ int OpenImageOf(const char* record, ImageFolder& images, bool* shortOfFiles) {
 MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images)
     : menu_(menu), images_(images), slots_() {
   for (Slot& slot : slots_) slot.image = CrcCalculator::NO_IMAGE;
+#ifndef _WIN32
+  // The helper takes no signals: a stop request is the run's, and must not
+  // cut short a read of the menu.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    helper_ = std::thread(&MenuReadAhead::ReadAheadUntilEnd, this);
+  } catch (const std::exception&) {
+    // No thread to be had: the run reads ahead itself, in Next.
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
 }
 
 MenuReadAhead::~MenuReadAhead() {
+  EndHelper();
   // A slot's image is either taken or closed already (NO_IMAGE), or still
   // owned here.
   for (const Slot& slot : slots_) CrcCalculator::CloseImage(slot.image);
 }
 
-bool MenuReadAhead::ReadOne() {
-  if (ended_) return false;
-  const int slot = (current_ + 1 + ahead_) % SLOTS;
+void MenuReadAhead::EndHelper() {
+#ifndef _WIN32
+  if (!helper_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  helper_.join();
+#endif
+}
+
+bool MenuReadAhead::ReadFailed() {
+  EndHelper();
+  ended_ = true;
+  ahead_ = 0;
+  return std::ferror(menu_) != 0;
+}
+
+bool MenuReadAhead::ReadOne(int slot) {
   Slot& next = slots_[slot];
   if (std::fgets(next.record, sizeof(next.record), menu_) == nullptr) {
-    ended_ = true;
     return false;
   }
   next.image = CrcCalculator::NO_IMAGE;
@@ -79,8 +114,30 @@ bool MenuReadAhead::ReadOne() {
     // their turn, once the images before them are closed.
     next.openInTurn = openInTurn_ = shortOfFiles;
   }
-  ++ahead_;
   return true;
+}
+
+void MenuReadAhead::ReadAheadUntilEnd() {
+#ifndef _WIN32
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || ahead_ < DEPTH; });
+    if (stopping_) return;
+    // The slot after the last one read ahead: neither the run's nor one it
+    // can see until it is counted in ahead_.
+    const int slot = (current_ + 1 + ahead_) % SLOTS;
+    lock.unlock();
+    const bool read = ReadOne(slot);
+    lock.lock();
+    if (!read) {
+      ended_ = true;
+      changed_.notify_all();
+      return;
+    }
+    ++ahead_;
+    changed_.notify_all();
+  }
+#endif
 }
 
 const char* MenuReadAhead::Next() {
@@ -89,7 +146,24 @@ const char* MenuReadAhead::Next() {
     CrcCalculator::CloseImage(slots_[current_].image);
     slots_[current_].image = CrcCalculator::NO_IMAGE;
   }
-  while (ahead_ <= DEPTH && ReadOne()) {
+#ifndef _WIN32
+  if (helper_.joinable()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ahead_ > 0 || ended_; });
+    if (ahead_ == 0) return nullptr;
+    current_ = (current_ + 1) % SLOTS;
+    --ahead_;
+    lock.unlock();
+    changed_.notify_all();
+    return slots_[current_].record;
+  }
+#endif
+  while (!ended_ && ahead_ <= DEPTH) {
+    if (ReadOne((current_ + 1 + ahead_) % SLOTS)) {
+      ++ahead_;
+    } else {
+      ended_ = true;
+    }
   }
   if (ahead_ == 0) return nullptr;
   current_ = (current_ + 1) % SLOTS;

@@ -1,13 +1,22 @@
 // Reads the menu ahead of the run, and opens ahead the images of the game
 // records so read, announcing each to the system: an image then comes from
 // the drive while the images before it are checksummed, instead of one
-// read at a time. Records and images are still handed out one by one in
-// menu order, and nothing is printed here: every message belongs to its
+// read at a time. On Linux a helper thread does the reading, opening and
+// announcing, so that the drive has several requests in hand while the run
+// checksums (each open and announcement waits for the file's metadata on a
+// cold drive). Records and images are still handed out one by one in menu
+// order, and nothing is printed here: every message belongs to its
 // record's turn.
 #ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 #define NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 
 #include <cstdio>
+
+#ifndef _WIN32
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "run/image_folder.h"
 #include "run/menu_entry.h"
@@ -24,9 +33,11 @@ class MenuReadAhead {
 #endif
 
   // Reads `menu` from its current position; opens images through `images`.
-  // Both must outlive this object.
+  // Both must outlive this object, and neither is used by anyone else
+  // until ReadFailed is called or this object is gone.
   MenuReadAhead(FILE* menu, ImageFolder& images);
-  // Closes every image opened ahead and not taken.
+  // Ends the reading ahead, and closes every image opened ahead and not
+  // taken.
   ~MenuReadAhead();
   MenuReadAhead(const MenuReadAhead&) = delete;
   MenuReadAhead& operator=(const MenuReadAhead&) = delete;
@@ -44,6 +55,10 @@ class MenuReadAhead {
   // opened now.
   int TakeImage();
 
+  // Ends the reading ahead (no record is handed out after it), and tells
+  // whether reading the menu failed.
+  bool ReadFailed();
+
  private:
   struct Slot {
     char record[LINE_LEN + 1];
@@ -51,11 +66,16 @@ class MenuReadAhead {
     // The image is opened when the record is handed out, not ahead.
     bool openInTurn;
   };
+  // The records read ahead, and the one handed out last.
   static constexpr int SLOTS = DEPTH + 1;
 
-  // Reads one more record into the slot after the last one read, and opens
-  // its image. Returns false at the end of the menu.
-  bool ReadOne();
+  // Reads one more record into `slot`, the one after the last one read,
+  // and opens its image. Returns false at the end of the menu.
+  bool ReadOne(int slot);
+  // Reads ahead until the menu ends or the run no longer wants records.
+  void ReadAheadUntilEnd();
+  // Stops the helper, if any, and waits for it.
+  void EndHelper();
 
   // Asks the system to start reading the whole image open as `fd`, unless
   // the run is warm. The first images tell: once WARM_AFTER of them in a
@@ -71,9 +91,21 @@ class MenuReadAhead {
   ImageFolder& images_;
   Slot slots_[SLOTS];
   int current_ = -1;  // slot of the record handed out last, or -1
-  int ahead_ = 0;     // records read and not handed out yet
-  bool ended_ = false;
-  // Images found in the page cache so far, or -1 once one was not.
+  // Records read and not handed out yet; they follow current_ in slots_.
+  int ahead_ = 0;
+  bool ended_ = false;  // the menu was read to its end (or read error)
+#ifndef _WIN32
+  // The helper fills the slot after the last one read ahead outside the
+  // lock, and only then counts it in ahead_, under the lock: a slot the
+  // run can see is never written, and the run's own slot never read.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;  // the run wants no more records
+  std::thread helper_;
+#endif
+  // Images found in the page cache so far, or -1 once one was not. Used
+  // by whoever reads ahead, as are images_ and openInTurn_ until the
+  // shortage below.
   int imagesInCache_ = 0;
   // Set once an image could not be opened ahead for want of file
   // descriptors: from then on each image is opened in its turn, so that the

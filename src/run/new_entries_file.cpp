@@ -157,6 +157,10 @@ bool NewEntriesFile::Create(const char* path, const FileIdentity* inputs,
     CloseDescriptor(fd);
     return false;
   }
+#ifndef _WIN32
+  std::setvbuf(stream_, buffer_, _IOFBF, sizeof(buffer_));
+  pendingLines_ = 0;
+#endif
   failed_ = false;
   wholeLinesEnd_ = 0;
   return true;
@@ -164,12 +168,22 @@ bool NewEntriesFile::Create(const char* path, const FileIdentity* inputs,
 
 bool NewEntriesFile::EndLine() {
   if (stream_ == nullptr || failed_) return false;
-#ifndef _WIN32
-  // The buffer held nothing before this line (each line is flushed), and
-  // holds all of it: a line is far shorter than a stream buffer. Counting
-  // it here spares a position query per line.
-  const int64_t lineLength = static_cast<int64_t>(__fpending(stream_));
+#ifdef _WIN32
+  return SendLines();
+#else
+  // Every line in the buffer is whole, and the buffer never fills up by
+  // itself (it has room for a batch and one more line): counting its bytes
+  // tells where each line ends without a position query.
+  lineEnds_[pendingLines_++] = static_cast<int64_t>(__fpending(stream_));
+  if (lineEnds_[pendingLines_ - 1] < BATCH_BYTES &&
+      pendingLines_ < BATCH_LINES) {
+    return true;
+  }
+  return SendLines();
 #endif
+}
+
+bool NewEntriesFile::SendLines() {
   if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
     failed_ = true;
     CutBackToWholeLines();
@@ -179,20 +193,35 @@ bool NewEntriesFile::EndLine() {
   // The text stream writes each "\n" as CR LF: the file tells the length.
   wholeLinesEnd_ = _ftelli64(stream_);
 #else
-  wholeLinesEnd_ += lineLength;
+  if (pendingLines_ > 0) wholeLinesEnd_ += lineEnds_[pendingLines_ - 1];
+  pendingLines_ = 0;
 #endif
   return true;
 }
 
 void NewEntriesFile::CutBackToWholeLines() {
-  // The failed flush has left a part of the line in the file, or none; the
-  // stream has let go of the rest. A device or a FIFO cannot be cut.
+  // The failed flush has left a part of the lines in the file, or none;
+  // the stream has let go of the rest. A device or a FIFO cannot be cut.
   const int fd = DescriptorOf(stream_);
-  if (IsRegularFile(fd)) SetFileLength(fd, wholeLinesEnd_);
+  if (!IsRegularFile(fd)) return;
+  int64_t keep = wholeLinesEnd_;
+#ifndef _WIN32
+  // The lines of the batch that reached the file whole are kept: the
+  // file's position tells how far the writes came.
+  const off_t reached = lseek(fd, 0, SEEK_CUR);
+  for (int i = 0; i < pendingLines_ && reached != -1 &&
+                  wholeLinesEnd_ + lineEnds_[i] <= static_cast<int64_t>(reached);
+       ++i) {
+    keep = wholeLinesEnd_ + lineEnds_[i];
+  }
+  pendingLines_ = 0;
+#endif
+  SetFileLength(fd, keep);
 }
 
 bool NewEntriesFile::Close() {
   if (stream_ == nullptr) return !failed_;
+  if (!failed_) SendLines();
   // A network share or a FUSE file system may report a lost write only
   // when the file is closed.
   if (std::fclose(stream_) != 0) failed_ = true;
@@ -203,6 +232,9 @@ bool NewEntriesFile::Close() {
 void NewEntriesFile::Release() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
+#ifndef _WIN32
+  pendingLines_ = 0;
+#endif
   failed_ = false;
   wholeLinesEnd_ = 0;
 }

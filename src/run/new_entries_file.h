@@ -40,10 +40,12 @@ class NewEntriesFile {
   // created, or a write failed (no more lines are written then).
   FILE* Stream() const { return failed_ ? nullptr : stream_; }
 
-  // Sends the line just written to Stream() to the file, whole. When that
-  // fails (the disk is full, say), the file is cut back to the end of the
-  // last line that reached it whole, and every later line is passed over.
-  // Returns false then, and from then on.
+  // Ends the line just written to Stream(). Lines go to the file whole, in
+  // batches of about BATCH_BYTES (on Windows one by one): a line is never
+  // split across two writes, and a process ended at once leaves whole lines
+  // only. When a write fails (the disk is full, say), the file is cut back
+  // to the end of the last line that reached it whole, and every later line
+  // is passed over. Returns false then, and from then on.
   bool EndLine();
 
   // Whether every line written reached the file (as far as it is known:
@@ -59,13 +61,30 @@ class NewEntriesFile {
   void Release();
 
  private:
+  // Sends every line ended so far to the file; on failure cuts back.
+  bool SendLines();
   void CutBackToWholeLines();
 
   FILE* stream_ = nullptr;
   bool failed_ = false;
-  // Where the last whole line ends in the file (meaningful for a regular
-  // file, the only kind that is ever cut back).
+  // Where the last whole line sent ends in the file (meaningful for a
+  // regular file, the only kind that is ever cut back).
   int64_t wholeLinesEnd_ = 0;
+#ifndef _WIN32
+ public:
+  // Lines are sent once this many bytes of them are waiting (an all-new
+  // run then writes one call per batch instead of one per line).
+  static constexpr int64_t BATCH_BYTES = 4096;
+
+ private:
+  // A line is at most a few hundred bytes; the buffer takes a batch and
+  // the line that completes it.
+  static constexpr int BATCH_LINES = 256;
+  char buffer_[2 * BATCH_BYTES];
+  // Where each line waiting in the buffer ends, counted from its start.
+  int64_t lineEnds_[BATCH_LINES] = {};
+  int pendingLines_ = 0;
+#endif
 };
 
 #endif  // NEWENTRYFINDER_RUN_NEW_ENTRIES_FILE_H_

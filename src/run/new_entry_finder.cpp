@@ -196,7 +196,7 @@ void NewEntryFinder::Run() {
   }
   // A run that could not read its whole menu or write its whole output must
   // not look like a success.
-  const bool readFailed = std::ferror(menu) != 0;
+  const bool readFailed = records.ReadFailed();
   if (readFailed) {
     std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
   }

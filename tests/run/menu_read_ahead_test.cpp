@@ -87,13 +87,14 @@ TEST_F(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
       } else {
         EXPECT_EQ(image, CrcCalculator::NO_IMAGE) << i;
       }
-      // Exactly the images of the records read ahead are open: those of the
-      // next DEPTH records that have one.
+      // No image is open beyond the window read ahead: those of the next
+      // DEPTH records that have one (the reading ahead goes on meanwhile,
+      // so fewer may be open yet).
       int ahead = 0;
       for (int j = i + 1; j <= i + MenuReadAhead::DEPTH && j < 60; ++j) {
         if (j != 30 && j % 3 == 0) ++ahead;
       }
-      EXPECT_EQ(OpenFiles() - openBefore, ahead) << i;
+      EXPECT_LE(OpenFiles() - openBefore, ahead) << i;
     }
     EXPECT_EQ(records.Next(), nullptr);
   }

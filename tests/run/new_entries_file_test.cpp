@@ -13,13 +13,13 @@
 
 namespace {
 
-// Lines of different lengths, as the run writes them.
-std::vector<std::string> Lines() {
+// Lines of different lengths, as the run writes them: `count` of them.
+std::vector<std::string> Lines(int count) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 6; ++i) {
-    lines.push_back("Game " + std::string(i * 3, 'x') + "\t\tG" +
+  for (int i = 0; i < count; ++i) {
+    lines.push_back("Game " + std::string(i % 7 * 3, 'x') + "\t\tG" +
                     std::to_string(i) + "\t\t-\t\t-\t\t2969a8c" +
-                    std::to_string(i) + "\r\n");
+                    std::to_string(i % 10) + "\r\n");
   }
   return lines;
 }
@@ -50,34 +50,51 @@ class FileSizeLimit {
 TEST(NewEntriesFileTest, AFailedWriteLeavesTheWholeLinesBeforeIt) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::vector<std::string> lines = Lines();
-  std::string all;
-  for (const std::string& line : lines) all += line;
-
-  // Every size at which the file can fill up: at a line end, and inside
-  // each line.
-  for (size_t room = 0; room <= all.size(); ++room) {
-    SCOPED_TRACE(room);
-    const std::string path = dir.File("NEWDBENTRIES.TXT");
-    NewEntriesFile file;
-    bool declined = false;
-    ASSERT_TRUE(file.Create(path.c_str(), nullptr, 0, true, &declined));
-    std::string fits;
-    {
-      FileSizeLimit limit(room);
-      ASSERT_TRUE(limit.ok());
-      for (const std::string& line : lines) {
-        FILE* out = file.Stream();
-        if (out == nullptr) break;
-        std::fputs(line.c_str(), out);
-        if (file.EndLine()) fits += line;
-      }
-      file.Release();
+  // A few lines, sent together when the file is closed, and enough lines
+  // for several batches, each sent when it is full.
+  for (const int count : {6, 400}) {
+    const std::vector<std::string> lines = Lines(count);
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    // Every size at which the file can fill up: at each line end, and
+    // inside lines (every byte for the few lines, a spread for the many).
+    std::vector<size_t> rooms;
+    for (size_t room = 0; room <= all.size(); room += count < 10 ? 1 : 37) {
+      rooms.push_back(room);
     }
-    EXPECT_LE(fits.size(), room);
-    EXPECT_EQ(ReadWholeFile(path), fits);
-    // Only a file that took every line reports no failure.
-    EXPECT_EQ(fits == all, room >= all.size());
+    for (size_t end = 0, i = 0; i < lines.size(); ++i) {
+      end += lines[i].size();
+      rooms.push_back(end);
+    }
+    for (const size_t room : rooms) {
+      SCOPED_TRACE(std::to_string(count) + " lines, room " +
+                   std::to_string(room));
+      const std::string path = dir.File("NEWDBENTRIES.TXT");
+      NewEntriesFile file;
+      bool declined = false;
+      ASSERT_TRUE(file.Create(path.c_str(), nullptr, 0, true, &declined));
+      std::string fits;
+      for (const std::string& line : lines) {
+        if (fits.size() + line.size() > room) break;
+        fits += line;
+      }
+      bool closed = false;
+      {
+        FileSizeLimit limit(room);
+        ASSERT_TRUE(limit.ok());
+        for (const std::string& line : lines) {
+          FILE* out = file.Stream();
+          if (out == nullptr) break;
+          std::fputs(line.c_str(), out);
+          file.EndLine();
+        }
+        closed = file.Close();
+      }
+      EXPECT_EQ(ReadWholeFile(path), fits);
+      // Only a file that took every line reports no failure.
+      EXPECT_EQ(closed, room >= all.size());
+      EXPECT_EQ(file.Failed(), room < all.size());
+    }
   }
 }
 
