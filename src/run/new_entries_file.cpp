@@ -209,8 +209,9 @@ void NewEntriesFile::CutBackToWholeLines() {
   // The lines of the batch that reached the file whole are kept: the
   // file's position tells how far the writes came.
   const off_t reached = lseek(fd, 0, SEEK_CUR);
-  for (int i = 0; i < pendingLines_ && reached != -1 &&
-                  wholeLinesEnd_ + lineEnds_[i] <= static_cast<int64_t>(reached);
+  for (int i = 0;
+       i < pendingLines_ && reached != -1 &&
+       wholeLinesEnd_ + lineEnds_[i] <= static_cast<int64_t>(reached);
        ++i) {
     keep = wholeLinesEnd_ + lineEnds_[i];
   }
