@@ -135,7 +135,12 @@ void MenuReadAhead::ReadAheadUntilEnd() {
       return;
     }
     ++ahead_;
+    // A warm run: the images come from the page cache as fast as they are
+    // opened, and handing each record from thread to thread would cost
+    // more than the opens. The run reads on by itself.
+    handedBack_ = imagesInCache_ >= WARM_AFTER;
     changed_.notify_all();
+    if (handedBack_) return;
   }
 #endif
 }
@@ -149,13 +154,19 @@ const char* MenuReadAhead::Next() {
 #ifndef _WIN32
   if (helper_.joinable()) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ahead_ > 0 || ended_; });
-    if (ahead_ == 0) return nullptr;
-    current_ = (current_ + 1) % SLOTS;
-    --ahead_;
+    changed_.wait(lock, [this] { return ahead_ > 0 || ended_ || handedBack_; });
+    if (ahead_ > 0) {
+      current_ = (current_ + 1) % SLOTS;
+      --ahead_;
+      lock.unlock();
+      changed_.notify_all();
+      return slots_[current_].record;
+    }
+    if (ended_) return nullptr;
+    // Handed back, and every record read ahead handed out: from here on
+    // the reading ahead is done in turn, below.
     lock.unlock();
-    changed_.notify_all();
-    return slots_[current_].record;
+    helper_.join();
   }
 #endif
   while (!ended_ && ahead_ <= DEPTH) {

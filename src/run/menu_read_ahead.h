@@ -4,9 +4,9 @@
 // read at a time. On Linux a helper thread does the reading, opening and
 // announcing, so that the drive has several requests in hand while the run
 // checksums (each open and announcement waits for the file's metadata on a
-// cold drive). Records and images are still handed out one by one in menu
-// order, and nothing is printed here: every message belongs to its
-// record's turn.
+// cold drive); in a warm run it soon hands the reading back to the run. Records
+// and images are still handed out one by one in menu order, and nothing is
+// printed here: every message belongs to its record's turn.
 #ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 #define NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 
@@ -101,6 +101,9 @@ class MenuReadAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;  // the run wants no more records
+  // The helper has ended in a warm run, leaving the rest of the menu to
+  // Next.
+  bool handedBack_ = false;
   std::thread helper_;
 #endif
   // Images found in the page cache so far, or -1 once one was not. Used
