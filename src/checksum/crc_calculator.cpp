@@ -74,19 +74,25 @@ long long ReadSome(int fd, unsigned char* buffer, size_t length) {
   return got;
 }
 
-// Reads until `length` bytes are in `buffer` or the file ends: a read may
-// deliver fewer bytes than asked before the end (network shares, FUSE file
-// systems, a signal). Returns the number of bytes read, or -1 after an
-// error.
-long long ReadFully(int fd, unsigned char* buffer, size_t length) {
+// Reads an image of `size` bytes into `buffer` (room for `size` + 1) and
+// says whether exactly `size` bytes were there. A read may deliver fewer
+// bytes than asked before the end (network shares, FUSE file systems, a
+// signal), so reading goes on until the size is reached or the file ends.
+// Each read asks for one byte past the size: a file that grew meanwhile
+// shows that byte wherever a read returns all there is (as every local disk
+// does), and the read that completes the image also tells its end, so a
+// whole image costs one read there, not two.
+bool ReadWholeImage(int fd, unsigned char* buffer, size_t size) {
   size_t total = 0;
-  while (total < length) {
-    const long long got = ReadSome(fd, buffer + total, length - total);
-    if (got < 0) return -1;
-    if (got == 0) break;
+  while (total < size) {
+    const long long got = ReadSome(fd, buffer + total, size + 1 - total);
+    if (got <= 0) return false;
     total += static_cast<size_t>(got);
   }
-  return static_cast<long long>(total);
+  if (total > size) return false;
+  // An image that reads as empty may be a pseudo-file whose size reads 0:
+  // it must really end here.
+  return size > 0 || ReadSome(fd, buffer, 1) == 0;
 }
 
 uint32_t ReverseBits(uint32_t value) {
@@ -287,13 +293,12 @@ uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath) const {
     return CRC_FAILURE;
   }
 
-  // Read up to one byte more than the size found above: an image that
-  // ends sooner (it shrank meanwhile, or a read error) or goes on (it grew,
-  // or it is a pseudo-file whose size reads 0) would checksum something
-  // other than the whole image, so it is a failure instead.
+  // An image that ends sooner than its size (it shrank meanwhile, or a read
+  // error) or goes on past it (it grew, or it is a pseudo-file whose size
+  // reads 0) would checksum something other than the whole image, so it is
+  // a failure instead.
   const size_t length = static_cast<size_t>(size);
-  if (ReadFully(fd, imageBuffer, length + 1) !=
-      static_cast<long long>(length)) {
+  if (!ReadWholeImage(fd, imageBuffer, length)) {
     return ReadFailure(shownPath, fd);
   }
   CloseImage(fd);

@@ -57,7 +57,19 @@ int OpenImageOf(const char* record, ImageFolder& images, bool* shortOfFiles) {
 MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images)
     : menu_(menu), images_(images), slots_() {
   for (Slot& slot : slots_) slot.image = CrcCalculator::NO_IMAGE;
+}
+
+MenuReadAhead::~MenuReadAhead() {
+  EndHelper();
+  // A slot's image is either taken or closed already (NO_IMAGE), or still
+  // owned here.
+  for (const Slot& slot : slots_) CrcCalculator::CloseImage(slot.image);
+}
+
+bool MenuReadAhead::StartHelper() {
 #ifndef _WIN32
+  if (helperTried_) return false;
+  helperTried_ = true;
   // The helper takes no signals: a stop request is the run's, and must not
   // cut short a read of the menu.
   sigset_t all;
@@ -67,17 +79,13 @@ MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images)
   try {
     helper_ = std::thread(&MenuReadAhead::ReadAheadUntilEnd, this);
   } catch (const std::exception&) {
-    // No thread to be had: the run reads ahead itself, in Next.
+    // No thread to be had: the run goes on reading ahead in turn.
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return helper_.joinable();
+#else
+  return false;
 #endif
-}
-
-MenuReadAhead::~MenuReadAhead() {
-  EndHelper();
-  // A slot's image is either taken or closed already (NO_IMAGE), or still
-  // owned here.
-  for (const Slot& slot : slots_) CrcCalculator::CloseImage(slot.image);
 }
 
 void MenuReadAhead::EndHelper() {
@@ -135,14 +143,21 @@ void MenuReadAhead::ReadAheadUntilEnd() {
       return;
     }
     ++ahead_;
-    // A warm run: the images come from the page cache as fast as they are
-    // opened, and handing each record from thread to thread would cost
-    // more than the opens. The run reads on by itself.
-    handedBack_ = imagesInCache_ >= WARM_AFTER;
     changed_.notify_all();
-    if (handedBack_) return;
   }
 #endif
+}
+
+void MenuReadAhead::ReadAheadInTurn() {
+  while (!ended_ && ahead_ <= DEPTH) {
+    if (ReadOne((current_ + 1 + ahead_) % SLOTS)) {
+      ++ahead_;
+    } else {
+      ended_ = true;
+    }
+    // A cold run: the helper takes the reading ahead off the run's path.
+    if (!ended_ && imagesInCache_ < 0 && StartHelper()) return;
+  }
 }
 
 const char* MenuReadAhead::Next() {
@@ -152,30 +167,20 @@ const char* MenuReadAhead::Next() {
     slots_[current_].image = CrcCalculator::NO_IMAGE;
   }
 #ifndef _WIN32
+  if (!helper_.joinable()) ReadAheadInTurn();
   if (helper_.joinable()) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ahead_ > 0 || ended_ || handedBack_; });
-    if (ahead_ > 0) {
-      current_ = (current_ + 1) % SLOTS;
-      --ahead_;
-      lock.unlock();
-      changed_.notify_all();
-      return slots_[current_].record;
-    }
-    if (ended_) return nullptr;
-    // Handed back, and every record read ahead handed out: from here on
-    // the reading ahead is done in turn, below.
+    changed_.wait(lock, [this] { return ahead_ > 0 || ended_; });
+    if (ahead_ == 0) return nullptr;
+    current_ = (current_ + 1) % SLOTS;
+    --ahead_;
     lock.unlock();
-    helper_.join();
+    changed_.notify_all();
+    return slots_[current_].record;
   }
+#else
+  ReadAheadInTurn();
 #endif
-  while (!ended_ && ahead_ <= DEPTH) {
-    if (ReadOne((current_ + 1 + ahead_) % SLOTS)) {
-      ++ahead_;
-    } else {
-      ended_ = true;
-    }
-  }
   if (ahead_ == 0) return nullptr;
   current_ = (current_ + 1) % SLOTS;
   --ahead_;

@@ -1,10 +1,11 @@
 // Reads the menu ahead of the run, and opens ahead the images of the game
 // records so read, announcing each to the system: an image then comes from
 // the drive while the images before it are checksummed, instead of one
-// read at a time. On Linux a helper thread does the reading, opening and
+// read at a time. On Linux, once an image is found not to be in the page
+// cache (a cold run), a helper thread takes over the reading, opening and
 // announcing, so that the drive has several requests in hand while the run
 // checksums (each open and announcement waits for the file's metadata on a
-// cold drive); in a warm run it soon hands the reading back to the run. Records
+// cold drive); a warm run reads ahead in turn and starts no thread. Records
 // and images are still handed out one by one in menu order, and nothing is
 // printed here: every message belongs to its record's turn.
 #ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
@@ -72,8 +73,15 @@ class MenuReadAhead {
   // Reads one more record into `slot`, the one after the last one read,
   // and opens its image. Returns false at the end of the menu.
   bool ReadOne(int slot);
-  // Reads ahead until the menu ends or the run no longer wants records.
+  // The helper's work: reads ahead until the menu ends or the run no
+  // longer wants records.
   void ReadAheadUntilEnd();
+  // Reads ahead in the run's own turn, until DEPTH records are in hand
+  // besides the next one or the menu ends; stops early once the helper has
+  // taken over.
+  void ReadAheadInTurn();
+  // Starts the helper unless that was tried before; tells whether it runs.
+  bool StartHelper();
   // Stops the helper, if any, and waits for it.
   void EndHelper();
 
@@ -101,9 +109,7 @@ class MenuReadAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;  // the run wants no more records
-  // The helper has ended in a warm run, leaving the rest of the menu to
-  // Next.
-  bool handedBack_ = false;
+  bool helperTried_ = false;
   std::thread helper_;
 #endif
   // Images found in the page cache so far, or -1 once one was not. Used

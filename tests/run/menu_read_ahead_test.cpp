@@ -1,6 +1,8 @@
 #include "run/menu_read_ahead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,10 +25,32 @@ int OpenFiles() {
   return count;
 }
 
+// Drops `path` from the page cache, as if the drive had not been read since
+// it was written; false when it stays there (as on a tmpfs).
+bool DropFromPageCache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  // Asked with mincore, which reads nothing in (a read that must not wait
+  // still starts reading the file ahead).
+  bool cached = true;
+  void* start = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+  if (start != MAP_FAILED) {
+    unsigned char resident = 1;
+    if (mincore(start, 1, &resident) == 0) cached = (resident & 1) != 0;
+    munmap(start, 1);
+  }
+  close(fd);
+  return !cached;
+}
+
 // A menu of 60 records in a fresh GAMES folder: every third a game whose
 // image exists and holds its own name, every third a game whose image is
 // missing, every third a separator; record 30 is cut short by a line break.
-class MenuReadAheadTest : public testing::Test {
+// With the parameter true the images are not in the page cache, as in a
+// cold run, where the reading ahead is done by a helper thread.
+class MenuReadAheadTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
@@ -38,7 +62,10 @@ class MenuReadAheadTest : public testing::Test {
         menu += "short\n";
       } else if (i % 3 == 0) {
         menu += MenuRecord("Game", rom);
-        dir_.Write("GAMES/" + rom + ".BIN", rom);
+        const std::string image = dir_.Write("GAMES/" + rom + ".BIN", rom);
+        if (GetParam() && !DropFromPageCache(image)) {
+          GTEST_SKIP() << "files written here stay in the page cache";
+        }
       } else if (i % 3 == 1) {
         menu += MenuRecord("Missing", rom);
       } else {
@@ -60,7 +87,7 @@ class MenuReadAheadTest : public testing::Test {
   std::filesystem::path home_;
 };
 
-TEST_F(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
+TEST_P(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
   const int openBefore = OpenFiles();
   {
     ImageFolder images;
@@ -101,7 +128,7 @@ TEST_F(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
   EXPECT_EQ(OpenFiles(), openBefore);
 }
 
-TEST_F(MenuReadAheadTest, ImagesNotTakenAreClosed) {
+TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
   const int openBefore = OpenFiles();
   {
     ImageFolder images;
@@ -111,5 +138,10 @@ TEST_F(MenuReadAheadTest, ImagesNotTakenAreClosed) {
   }
   EXPECT_EQ(OpenFiles(), openBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(WarmAndCold, MenuReadAheadTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Cold" : "Warm";
+                         });
 
 }  // namespace
