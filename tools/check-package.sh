@@ -2,7 +2,10 @@
 # Tries the .deb as installed, as root: lintian passes it, dpkg installs it,
 # /usr/bin/newentryfinder answers --version and runs the bundled example in
 # a copy of examples/, `man -w` finds its manual page, and once the package
-# is purged nothing of it is left. Run tools/package-linux.sh first.
+# is purged nothing of it is left. Then the tarball as a user installs it,
+# by the README's commands, in a home whose ~/.local/share only its owner
+# may enter: it leaves that folder as it was, and the program and its
+# manual page are found. Run tools/package-linux.sh first.
 #   tools/check-package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +25,8 @@ dpkg -i "$deb" > /dev/null
 files=$(dpkg -L newentryfinder)
 trap 'dpkg --purge newentryfinder > /dev/null 2>&1 || true' EXIT
 
-[ "$(/usr/bin/newentryfinder --version)" = "newentryfinder $version" ] ||
+commit=$(git rev-parse --short=12 HEAD)
+/usr/bin/newentryfinder --version | grep -Eqx "newentryfinder $version \(commit $commit(, with changes)?\)" ||
   fail "--version of the installed program"
 work=$(mktemp -d)
 cp -r examples/. "$work"
@@ -46,4 +50,37 @@ for file in $files; do
   if [ -e "$file" ] && ! [ -d "$file" ]; then fail "left behind: $file"; fi
 done
 [ -e /usr/share/doc/newentryfinder ] && fail "left behind: /usr/share/doc/newentryfinder"
-echo "The package passes lintian, installs, runs the example, has its manual page and purges clean."
+
+# The tarball, as a user who is not root, by the README's commands.
+tarball=$(ls build-linux/newentryfinder-*-linux-*.tar.gz)
+top=$(basename "$tarball" .tar.gz)
+tar -tzf "$tarball" | grep -v "^$top/" && fail "the tarball holds entries outside $top/"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/.local/share" "$home/.local/bin"
+chmod 700 "$home/.local/share"
+touch -d 2020-01-01 "$home/.local/share"
+cp "$tarball" "$home/"
+chown -R 65534:65534 "$home"
+before=$(stat -c '%a %Y' "$home/.local/share")
+setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME="$home" \
+  PATH=/usr/bin:/bin sh -euc '
+    cd "$HOME"
+    mkdir -p ~/.local/opt
+    tar -xzf '"$top"'.tar.gz -C ~/.local/opt
+    export PATH="$HOME/.local/opt/'"$top"'/bin:$PATH"
+    newentryfinder --version
+    man -w newentryfinder
+    # Unpacked over ~/.local itself, it touches no folder there either.
+    tar -xzf '"$top"'.tar.gz -C ~/.local' > "$home/said.txt" ||
+  fail "the tarball installed by the README's commands"
+[ "$(stat -c '%a %Y' "$home/.local/share")" = "$before" ] ||
+  fail "unpacking the tarball changed ~/.local/share"
+grep -Eqx "newentryfinder $version \(commit $commit(, with changes)?\)" "$home/said.txt" ||
+  fail "--version of the tarball's program"
+grep -qx "$home/.local/opt/$top/share/man/man1/newentryfinder.1.gz" "$home/said.txt" ||
+  fail "man -w newentryfinder with the tarball's bin on the PATH"
+rm -rf "$home"
+trap - EXIT
+echo "The package passes lintian, installs, runs the example, has its manual page and purges clean;"
+echo "the tarball unpacks into a folder of its own, and its program and manual page are found."

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Linux program and packs it, by the install rules, as a .deb
 # (CPack: /usr/bin, the manual page, the README, changes and copyright) and
-# a .tar.gz (bin/, share/man/, share/doc/), in build-linux/, with their
-# SHA-256 sums in build-linux/SHA256SUMS. Both are reproducible: every time
-# in them is the time of the last commit (SOURCE_DATE_EPOCH), members come
-# in name order, owned by root, with the same modes whatever the umask.
+# a .tar.gz that holds one folder named after the release
+# (newentryfinder-VERSION-linux-ARCH/, with bin/, share/man/ and
+# share/doc/), in build-linux/, with their SHA-256 sums beside them in
+# build-linux/SHA256SUMS (checked there) and the release notes in
+# build-linux/RELEASE.txt. Both are reproducible: every time in them is the
+# time of the last commit (SOURCE_DATE_EPOCH), members come in name order,
+# owned by root, with the same modes whatever the umask.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Files are made with the same modes on every machine: archives keep them.
@@ -20,16 +23,20 @@ cmake --build build-linux
 (cd build-linux && cpack -G DEB > /dev/null)
 
 # The tarball from the same install rules, by tar's own settings for
-# reproducible archives.
+# reproducible archives: one folder of its own, so that unpacking it
+# touches no folder that is there already.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-linux/CMakeCache.txt)
-tarball="newentryfinder-$version-linux-$(uname -m).tar.gz"
+name="newentryfinder-$version-linux-$(uname -m)"
 staging=build-linux/tarball
-cmake --install build-linux --prefix "$staging" --strip > /dev/null
+cmake --install build-linux --prefix "$staging/$name" --strip > /dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-  --numeric-owner --format=gnu -C "$staging" -cf - bin share |
-  gzip -9n > "build-linux/$tarball"
+  --numeric-owner --format=gnu -C "$staging" -cf - "$name" |
+  gzip -9n > "build-linux/$name.tar.gz"
 
+tools/release-notes.sh build-linux g++-12 libstdc++-12-dev libc6-dev binutils \
+  cmake ninja-build dpkg-dev tar gzip
 cd build-linux
-sha256sum newentryfinder*.deb "$tarball" > SHA256SUMS
-ls -l newentryfinder*.deb "$tarball"
+sha256sum newentryfinder*.deb "$name.tar.gz" > SHA256SUMS
+sha256sum --check --quiet SHA256SUMS
+ls -l newentryfinder*.deb "$name.tar.gz"
 cat SHA256SUMS

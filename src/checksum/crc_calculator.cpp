@@ -28,13 +28,6 @@ namespace {
 // holds more than its measured size.
 unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE + 1];
 
-// Reports an image that was opened but could not be read whole.
-uint32_t ReadFailure(const char* path, int fd) {
-  std::printf("ERROR: unable to read .bin file %s\n", path);
-  CrcCalculator::CloseImage(fd);
-  return CrcCalculator::CRC_FAILURE;
-}
-
 // The size of the image open as `fd`, when it is a regular file; false for
 // anything else. Only a regular file is ever read: a device opened under an
 // image's name (on Windows GAMES\CON.BIN is the console, GAMES\COM1.BIN a
@@ -74,25 +67,31 @@ long long ReadSome(int fd, unsigned char* buffer, size_t length) {
   return got;
 }
 
-// Reads an image of `size` bytes into `buffer` (room for `size` + 1) and
-// says whether exactly `size` bytes were there. A read may deliver fewer
-// bytes than asked before the end (network shares, FUSE file systems, a
-// signal), so reading goes on until the size is reached or the file ends.
-// Each read asks for one byte past the size: a file that grew meanwhile
-// shows that byte wherever a read returns all there is (as every local disk
-// does), and the read that completes the image also tells its end, so a
-// whole image costs one read there, not two.
-bool ReadWholeImage(int fd, unsigned char* buffer, size_t size) {
+// Reads an image of `size` bytes into `buffer` (room for `size` + 1). A
+// read may deliver fewer bytes than asked before the end (network shares,
+// FUSE file systems, a signal), so reading goes on until the size is
+// reached or the file ends. Each read asks for one byte past the size: a
+// file that grew meanwhile shows that byte wherever a read returns all
+// there is (as every local disk does), and the read that completes the
+// image also tells its end, so a whole image costs one read there, not two.
+CrcCalculator::ImageResult ReadWholeImage(int fd, unsigned char* buffer,
+                                          size_t size) {
+  using Result = CrcCalculator::ImageResult;
   size_t total = 0;
   while (total < size) {
     const long long got = ReadSome(fd, buffer + total, size + 1 - total);
-    if (got <= 0) return false;
+    if (got < 0) return Result::READ_ERROR;
+    if (got == 0) return Result::NOT_WHOLE;
     total += static_cast<size_t>(got);
   }
-  if (total > size) return false;
+  if (total > size) return Result::NOT_WHOLE;
+  if (size > 0) return Result::OK;
   // An image that reads as empty may be a pseudo-file whose size reads 0:
   // it must really end here.
-  return size > 0 || ReadSome(fd, buffer, 1) == 0;
+  const long long got = ReadSome(fd, buffer, 1);
+  return got < 0   ? Result::READ_ERROR
+         : got > 0 ? Result::NOT_WHOLE
+                   : Result::OK;
 }
 
 uint32_t ReverseBits(uint32_t value) {
@@ -279,29 +278,47 @@ uint32_t CrcCalculator::FileCrc(const char* path) const {
   return FileCrc(OpenImage(path), path);
 }
 
-uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath) const {
-  if (fd == NO_IMAGE) {
-    std::printf("ERROR: unable to open .bin file %s\n", shownPath);
-    return CRC_FAILURE;
-  }
-
+CrcCalculator::ImageResult CrcCalculator::ImageCrc(int fd,
+                                                   uint32_t* crc) const {
+  if (fd == NO_IMAGE) return ImageResult::NOT_OPENED;
   uint64_t size = 0;
-  if (!RegularFileSize(fd, &size)) return ReadFailure(shownPath, fd);
-  if (size > MAX_IMAGE_SIZE) {
-    std::printf("Error:  File %s is too large, skipping.\n", shownPath);
-    CloseImage(fd);
-    return CRC_FAILURE;
+  ImageResult result = ImageResult::OK;
+  if (!RegularFileSize(fd, &size)) {
+    result = ImageResult::NOT_REGULAR;
+  } else if (size > MAX_IMAGE_SIZE) {
+    result = ImageResult::TOO_LARGE;
+  } else {
+    // An image that ends sooner than its size (it shrank meanwhile, or a
+    // read error) or goes on past it (it grew, or it is a pseudo-file whose
+    // size reads 0) would checksum something other than the whole image,
+    // so it is a failure instead.
+    result = ReadWholeImage(fd, imageBuffer, static_cast<size_t>(size));
   }
-
-  // An image that ends sooner than its size (it shrank meanwhile, or a read
-  // error) or goes on past it (it grew, or it is a pseudo-file whose size
-  // reads 0) would checksum something other than the whole image, so it is
-  // a failure instead.
-  const size_t length = static_cast<size_t>(size);
-  if (!ReadWholeImage(fd, imageBuffer, length)) {
-    return ReadFailure(shownPath, fd);
-  }
+  const int error = errno;
   CloseImage(fd);
+  errno = error;
+  if (result == ImageResult::OK) {
+    *crc = BufferCrc(imageBuffer, static_cast<size_t>(size));
+  }
+  return result;
+}
 
-  return BufferCrc(imageBuffer, length);
+uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath) const {
+  uint32_t crc = CRC_FAILURE;
+  switch (ImageCrc(fd, &crc)) {
+    case ImageResult::OK:
+      return crc;
+    case ImageResult::NOT_OPENED:
+      std::printf("ERROR: unable to open .bin file %s\n", shownPath);
+      break;
+    case ImageResult::TOO_LARGE:
+      std::printf("Error:  File %s is too large, skipping.\n", shownPath);
+      break;
+    case ImageResult::NOT_REGULAR:
+    case ImageResult::READ_ERROR:
+    case ImageResult::NOT_WHOLE:
+      std::printf("ERROR: unable to read .bin file %s\n", shownPath);
+      break;
+  }
+  return CRC_FAILURE;
 }

@@ -58,6 +58,22 @@ class CrcCalculator {
   // Closes an image that OpenImage opened; NO_IMAGE is allowed.
   static void CloseImage(int fd);
 
+  // What became of an attempt to checksum one image.
+  enum class ImageResult {
+    OK,
+    NOT_OPENED,   // it could not be opened (errno tells why)
+    NOT_REGULAR,  // a folder, a FIFO, a device: no image
+    TOO_LARGE,    // larger than MAX_IMAGE_SIZE
+    READ_ERROR,   // a read failed (errno tells why)
+    NOT_WHOLE,    // fewer or more bytes than its size: it changed meanwhile
+  };
+
+  // Checksums the image open as `fd` (from OpenImage, not read from yet; or
+  // NO_IMAGE when it could not be opened), printing nothing: `*crc` is set
+  // when the result is OK. Takes ownership of `fd`, and keeps errno as the
+  // failure left it.
+  ImageResult ImageCrc(int fd, uint32_t* crc) const;
+
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
   // (cannot be opened; not a regular file, such as a folder, a FIFO or a

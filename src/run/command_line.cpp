@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "run/checksum_command.h"
 
 #ifdef _WIN32
 #include <direct.h>
@@ -14,11 +17,25 @@
 #include <unistd.h>
 #endif
 
+#include "build_info.h"
+
 #ifndef NEF_VERSION
 #error "NEF_VERSION must be set by the build (the CMake project's VERSION)"
 #endif
 
-const char* const PROGRAM_VERSION_TEXT = "newentryfinder " NEF_VERSION;
+#if NEF_TREE_CHANGED
+#define NEF_CHANGES ", with changes"
+#else
+#define NEF_CHANGES ""
+#endif
+
+// "newentryfinder 1.1.0 (commit 0123456789ab)", with ", with changes" when
+// the checkout had changes not committed; the version alone outside a git
+// checkout.
+const char* const PROGRAM_VERSION_TEXT =
+    sizeof(NEF_COMMIT) > 1 ? "newentryfinder " NEF_VERSION
+                             " (commit " NEF_COMMIT NEF_CHANGES ")"
+                           : "newentryfinder " NEF_VERSION;
 
 namespace {
 
@@ -40,6 +57,7 @@ using ArgString = std::basic_string<ArgChar>;
 
 const char* const USAGE =
     "Usage: newentryfinder [FOLDER]\n"
+    "       newentryfinder --checksum FILE...\n"
     "       newentryfinder --help | --version\n"
     "\n"
     "Runs in FOLDER, the folder of the game menu (by default the current\n"
@@ -51,9 +69,12 @@ const char* const USAGE =
     "QZ7ROMDB.TXT. Ctrl-C stops the run and keeps the lines found so far.\n"
     "A run always ends with exit status 1.\n"
     "\n"
+    "      --checksum show the checksum of each FILE as the database writes\n"
+    "                 it, in the form of sha256sum (status 0 when every FILE\n"
+    "                 was read, 1 otherwise)\n"
     "  -h, --help     show this text and exit (status 0)\n"
-    "      --version  show the name and version and exit (status 0)\n"
-    "  --             ends the options: a FOLDER may start with -\n"
+    "      --version  show the name, version and commit and exit (status 0)\n"
+    "  --             ends the options: a FOLDER or FILE may start with -\n"
     "\n" NEF_MORE;
 
 bool Is(const ArgChar* argument, const ArgChar* text) {
@@ -65,22 +86,6 @@ bool IsHelp(const ArgChar* argument) {
   if (Is(argument, L"/?")) return true;
 #endif
   return Is(argument, NEF_TEXT("--help")) || Is(argument, NEF_TEXT("-h"));
-}
-
-// `text` as the console shows it. On Windows in the ANSI code page, where a
-// character it cannot spell shows as a question mark.
-std::string Shown(const ArgChar* text) {
-#ifdef _WIN32
-  const int size =
-      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string shown(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, &shown[0], size, nullptr, nullptr);
-  shown.resize(static_cast<size_t>(size - 1));
-  return shown;
-#else
-  return text;
-#endif
 }
 
 int Refuse(const char* what, const ArgChar* argument, const char* hint) {
@@ -121,23 +126,6 @@ int ErrnoOf(DWORD error) {
 }
 #endif
 
-// Whether `path` names a folder; `exists` tells whether it names anything,
-// and errno why not. On Windows the system itself is asked: the C
-// library's stat refuses a folder typed with a trailing separator ("card\",
-// as shells complete it) and a drive alone ("D:").
-bool IsFolder(const ArgChar* path, bool* exists) {
-#ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(path);
-  *exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!*exists) errno = ErrnoOf(GetLastError());
-  return *exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-#else
-  struct stat status;
-  *exists = stat(path, &status) == 0;
-  return *exists && S_ISDIR(status.st_mode);
-#endif
-}
-
 int ChangeFolder(const ArgChar* folder) {
 #ifdef _WIN32
   // The full path first: a drive alone ("D:") stands for the current
@@ -157,11 +145,40 @@ int ChangeFolder(const ArgChar* folder) {
 
 }  // namespace
 
+std::string Shown(const ArgChar* text) {
+#ifdef _WIN32
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string shown(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &shown[0], size, nullptr, nullptr);
+  shown.resize(static_cast<size_t>(size - 1));
+  return shown;
+#else
+  return text;
+#endif
+}
+
+bool IsFolder(const ArgChar* path, bool* exists) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path);
+  *exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!*exists) errno = ErrnoOf(GetLastError());
+  return *exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+  struct stat status;
+  *exists = stat(path, &status) == 0;
+  return *exists && S_ISDIR(status.st_mode);
+#endif
+}
+
 int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder) {
   *folder = nullptr;
   bool help = false;
   bool version = false;
+  bool checksum = false;
   bool options = true;
+  std::vector<const ArgChar*> operands;
   for (int i = 1; i < argc; ++i) {
     const ArgChar* argument = argv[i];
     if (options && Is(argument, NEF_TEXT("--"))) {
@@ -170,14 +187,13 @@ int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder) {
       help = true;
     } else if (options && Is(argument, NEF_TEXT("--version"))) {
       version = true;
+    } else if (options && Is(argument, NEF_TEXT("--checksum"))) {
+      checksum = true;
     } else if (options && argument[0] == '-' && argument[1] != '\0') {
       return Refuse("unknown option", argument,
                     "newentryfinder --help tells more");
-    } else if (*folder != nullptr) {
-      return Refuse("unexpected argument", argument,
-                    "it takes one folder at most");
     } else {
-      *folder = argument;
+      operands.push_back(argument);
     }
   }
   if (help) {
@@ -188,6 +204,20 @@ int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder) {
     std::printf("%s\n", PROGRAM_VERSION_TEXT);
     return 0;
   }
+  if (checksum) {
+    if (operands.empty()) {
+      std::fprintf(stderr,
+                   "newentryfinder: --checksum needs at least one FILE "
+                   "(newentryfinder --help tells more)\n");
+      return 2;
+    }
+    return PrintChecksums(operands);
+  }
+  if (operands.size() > 1) {
+    return Refuse("unexpected argument", operands[1],
+                  "it takes one folder at most");
+  }
+  if (!operands.empty()) *folder = operands[0];
   return -1;
 }
 

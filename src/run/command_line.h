@@ -1,7 +1,9 @@
-// The program's arguments: --help and --version, which answer without
-// touching a file, and one optional operand, the folder to run in.
+// The program's arguments: --help, --version and --checksum, which answer
+// without a run, and one optional operand, the folder to run in.
 #ifndef NEWENTRYFINDER_RUN_COMMAND_LINE_H_
 #define NEWENTRYFINDER_RUN_COMMAND_LINE_H_
+
+#include <string>
 
 // The arguments as the system gives them: wide characters on Windows, so
 // that a folder named in any script arrives whole (the C run time's char
@@ -12,20 +14,32 @@ using ArgChar = wchar_t;
 using ArgChar = char;
 #endif
 
-// The name and version, as --version prints them.
+// The name, version and commit, as --version prints them.
 extern const char* const PROGRAM_VERSION_TEXT;
 
 // Answers the arguments that are not a run: --help (also -h, and /? on
-// Windows) prints the usage on standard output, --version the name and
-// version, and both give the exit status 0. An unknown option or more than
-// one operand is reported in one line on standard error, status 2. "--"
-// ends the options. Returns that status, or -1 when the run is to go
-// ahead; `folder` is then the operand, or null when there is none.
+// Windows) prints the usage on standard output, --version the name,
+// version and commit, and both give the exit status 0; --checksum prints
+// the checksum of each operand (see PrintChecksums). An unknown option, or
+// more than one operand without --checksum, is reported in one line on
+// standard error, status 2. "--" ends the options. Returns that status, or
+// -1 when the run is to go ahead; `folder` is then the operand, or null
+// when there is none.
 int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder);
 
 // Makes `folder` the working directory of the run; a path to a file means
 // the folder that holds it. Returns false after one line on standard error
 // that names the path and the reason (the exit status is then 2).
 bool EnterFolder(const ArgChar* folder);
+
+// `text` as the console shows it. On Windows in the ANSI code page, where a
+// character it cannot spell shows as a question mark.
+std::string Shown(const ArgChar* text);
+
+// Whether `path` names a folder; `exists` tells whether it names anything,
+// and errno why not. On Windows the system itself is asked: the C
+// library's stat refuses a folder typed with a trailing separator ("card\",
+// as shells complete it) and a drive alone ("D:").
+bool IsFolder(const ArgChar* path, bool* exists);
 
 #endif  // NEWENTRYFINDER_RUN_COMMAND_LINE_H_

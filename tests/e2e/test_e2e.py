@@ -56,6 +56,19 @@ with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake_lists:
     VERSION = re.search(r"project\(newentryfinder VERSION ([0-9.]+)",
                         cmake_lists.read()).group(1)
 
+def head_commit():
+    """The first 12 digits of the commit the source folder has checked out,
+    or None outside a git checkout."""
+    try:
+        done = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--short=12",
+                               "HEAD"], capture_output=True, text=True)
+    except OSError:
+        return None
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+HEAD_COMMIT = head_commit()
+
 DB = "QZ7ROMDB.TXT"
 MENU = "MENU.QZ7"
 OUT = "NEWDBENTRIES.TXT"
@@ -618,14 +631,21 @@ class EndToEndTest(unittest.TestCase):
                 result = work.run(args=[argument])
                 self.assertTrue(result.stdout.startswith(
                     "Usage: newentryfinder [FOLDER]\n"
+                    "       newentryfinder --checksum FILE...\n"
                     "       newentryfinder --help | --version\n"), result.stdout)
                 self.assertIn("exit status 1", result.stdout)
                 self.assertIn("MENU.QZ7", result.stdout)
                 self.assertIn("README.md", result.stdout)
                 self.assertEqual((result.stderr, result.status), ("", 0))
         result = work.run(args=["--version"])
-        self.assertEqual((result.stdout, result.stderr, result.status),
-                         ("newentryfinder %s\n" % VERSION, "", 0))
+        self.assertEqual((result.stderr, result.status), ("", 0))
+        # The version, and the commit built from when there is one; with a
+        # mark when the checkout had changes.
+        self.assertRegex(result.stdout, r"^newentryfinder %s"
+                         r"( \(commit [0-9a-f]{12}(, with changes)?\))?\n$"
+                         % re.escape(VERSION))
+        if HEAD_COMMIT:
+            self.assertIn("(commit %s" % HEAD_COMMIT, result.stdout)
         self.assertEqual(self.files_of(work), before)
 
     def test_other_arguments_are_refused_without_touching_a_file(self):
@@ -683,6 +703,61 @@ class EndToEndTest(unittest.TestCase):
                           b"Permission denied\n" % work.path.encode(), 2))
         self.assertEqual(self.files_of(work), before)
 
+    # --- the checksum of single files ---
+
+    def test_checksum_prints_each_file_as_the_database_writes_it(self):
+        work = WorkDir(self).copy_example()
+        with open(work.file(DB), encoding="latin-1") as f:
+            known = {fields[1].upper(): fields[-1] for fields in
+                     (re.split(r"\t+", line.strip()) for line in f) if len(fields) == 5}
+        work.write("EMPTY.BIN", b"")
+        work.write("LARGEST.BIN", b"\1" * 524288)
+        work.write("LARGER.BIN", b"\1" * 524289)
+        work.write("-DASH.BIN", GAMMA)
+        files = ["GAMES/SPACEWAR.BIN", "GAMES/MAZE.BIN", "GAMES/ROBOTANK.BIN",
+                 "NOTHERE.BIN", "GAMES", "EMPTY.BIN", "LARGEST.BIN",
+                 "LARGER.BIN", "-DASH.BIN"]
+        result = work.run(args=["--checksum", "--"] + files)
+        self.assertEqual(result.stdout,
+                         "%s  GAMES/SPACEWAR.BIN\n" % known["SPACEWAR"] +
+                         "%s  GAMES/MAZE.BIN\n" % known["MAZE"] +
+                         # The example's one new image, as its new line has it.
+                         "92942585  GAMES/ROBOTANK.BIN\n"
+                         "00000000  EMPTY.BIN\n" +
+                         "%08x  LARGEST.BIN\n" % crc_of(b"\1" * 524288) +
+                         "%08x  -DASH.BIN\n" % crc_of(GAMMA))
+        self.assertEqual(result.stderr,
+                         "newentryfinder: NOTHERE.BIN: No such file or directory\n"
+                         "newentryfinder: GAMES: Is a directory\n"
+                         "newentryfinder: LARGER.BIN: larger than 524288 bytes\n")
+        self.assertEqual((result.output, result.status), (None, 1))
+        # All read: status 0.
+        result = work.run(args=["--checksum", "EMPTY.BIN", "GAMES/MAZE.BIN"])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("00000000  EMPTY.BIN\n%s  GAMES/MAZE.BIN\n" % known["MAZE"],
+                          "", 0))
+        result = work.run(args=["--checksum"])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("", "newentryfinder: --checksum needs at least one FILE "
+                          "(newentryfinder --help tells more)\n", 2))
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_checksum_names_and_files_only_linux_has(self):
+        work = WorkDir(self)
+        odd = "back\\slash\nbreak.bin"
+        work.write(odd, GAMMA)
+        os.mkfifo(work.file("FIFO.BIN"))
+        os.symlink("/proc/version", work.file("PROC.BIN"))
+        result = work.run(args=["--checksum", odd, "FIFO.BIN", "PROC.BIN"])
+        # Escaped as sha256sum escapes a name, so that its -c reads it.
+        self.assertEqual(result.stdout,
+                         "\\%08x  back\\\\slash\\nbreak.bin\n" % crc_of(GAMMA))
+        self.assertEqual(result.stderr,
+                         "newentryfinder: FIFO.BIN: not a regular file\n"
+                         "newentryfinder: PROC.BIN: not read whole: "
+                         "it changed while read\n")
+        self.assertEqual(result.status, 1)
+
     # --- the documents that come with the program ---
 
     @unittest.skipIf(WINDOWS, "reads the Linux program's --help")
@@ -692,7 +767,8 @@ class EndToEndTest(unittest.TestCase):
             page = f.read()
         # Each option --help lists, and the version, as the page gives them.
         options = re.findall(r"^ +(?:(-\w), )?(--\w*)", usage, re.MULTILINE)
-        self.assertEqual(options, [("-h", "--help"), ("", "--version"), ("", "--")])
+        self.assertEqual(options, [("", "--checksum"), ("-h", "--help"),
+                                   ("", "--version"), ("", "--")])
         for short, long in options:
             for option in filter(None, (short, long)):
                 self.assertIn(".B" + ("R " if short else " ") +
@@ -723,7 +799,10 @@ class EndToEndTest(unittest.TestCase):
             with self.subTest(database=label):
                 work = WorkDir(self).lay_out(db=db, menu=menu, images=images)
                 work.write(OUT, new_entries)
-                subprocess.run(["sh", "-e", "-c", append[0]], cwd=work.path,
+                # The recipe goes to the menu's folder first, as the README
+                # shows it for a card.
+                subprocess.run(["sh", "-e", "-c",
+                                append[0].replace("/media/card", work.path)],
                                check=True)
                 expected_db = db.encode()
                 if db and not db.endswith("\n"):
@@ -735,6 +814,58 @@ class EndToEndTest(unittest.TestCase):
                 self.check(result, progress(1, 3) + progress(2, 3) +
                            progress(3, 3) + total(0 if db else 1),
                            b"" if db else new_line("Beta", "BETA", crc_of(BETA)))
+
+    @unittest.skipUnless(WINDOWS, "runs the README's cmd recipes under cmd.exe")
+    def test_the_readmes_cmd_recipes_append_at_the_prompt_and_in_a_batch_file(self):
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            blocks = re.findall(r"```bat\n(.*?)```", f.read(), re.DOTALL)
+        prompt = [b for b in blocks if "%F" in b and "%%F" not in b]
+        batch = [b for b in blocks if "%%F" in b]
+        self.assertEqual((len(prompt), len(batch)), (1, 1))
+        new_entries = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        beta = db_line("Beta", "BETA", crc_of(BETA)).replace("\n", "\r\n")
+        # cmd adds a line break to every database that is not empty, which
+        # leaves an empty line (skipped on loading) after one that ended
+        # with a line break already.
+        cases = (("ends with CR LF", beta, beta + "\r\n"),
+                 ("ends without one", beta.rstrip("\r\n"), beta),
+                 ("empty", "", ""))
+        for recipe in ("prompt", "batch file"):
+            for label, db, expected_db in cases:
+                with self.subTest(recipe=recipe, database=label):
+                    work = WorkDir(self).lay_out(
+                        db=db, menu=[record("Beta", "BETA"), record("Gamma", "GAMMA")],
+                        images={"BETA": BETA, "GAMMA": GAMMA})
+                    work.write(OUT, new_entries)
+                    self.run_cmd_recipe(work, recipe, prompt[0], batch[0])
+                    self.assertEqual(work.read(DB), expected_db.encode() + new_entries)
+                    result = work.run()
+                    self.assertEqual((result.stderr, result.output),
+                                     ("", b"" if db else new_line("Beta", "BETA", crc_of(BETA))))
+            with self.subTest(recipe=recipe, database="missing"):
+                work = WorkDir(self)
+                work.write(OUT, new_entries)
+                status = self.run_cmd_recipe(work, recipe, prompt[0], batch[0])
+                self.assertIsNone(work.read(DB))
+                if recipe == "batch file":
+                    # The first step failed: the batch file stops there.
+                    self.assertEqual(status, 1)
+
+    def run_cmd_recipe(self, work, recipe, prompt, batch):
+        """Runs the README's cmd recipe in `work`: each line of `prompt` as
+        typed at the prompt, or `batch` saved as a batch file. Returns the
+        exit status of the last."""
+        if recipe == "prompt":
+            commands = [["cmd.exe", "/c", line]
+                        for line in prompt.strip().split("\n")]
+        else:
+            work.write("append.bat", batch.replace("\n", "\r\n"))
+            commands = [["cmd.exe", "/c", "append.bat"]]
+        for command in commands:
+            done = subprocess.run(LAUNCHER + command, cwd=work.path,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120)
+        return done.returncode
 
     # --- the folder to run in as an argument ---
 

@@ -1,0 +1,102 @@
+#include "run/checksum_command.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "checksum/crc_calculator.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+// Opens `path` for CrcCalculator::ImageCrc as OpenImage opens an image;
+// on Windows by its wide-character name, so that a name in any script
+// opens.
+int OpenFile(const ArgChar* path) {
+#ifdef _WIN32
+  return _wopen(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  return CrcCalculator::OpenImage(path);
+#endif
+}
+
+// The name as a checksum line gives it. sha256sum -c reads a line that
+// starts with a backslash as one whose name has "\\" for a backslash and
+// "\n" for a line break. Windows names hold neither a line break nor, as a
+// character of their own, a backslash: they are given as typed.
+std::string LineName(const ArgChar* file, bool* escaped) {
+  const std::string shown = Shown(file);
+  *escaped = false;
+#ifndef _WIN32
+  std::string name;
+  for (const char c : shown) {
+    if (c == '\\' || c == '\n') {
+      *escaped = true;
+      name += c == '\\' ? "\\\\" : "\\n";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+#else
+  return shown;
+#endif
+}
+
+// Why the file could not be checksummed, in a few words.
+std::string Reason(const ArgChar* file, CrcCalculator::ImageResult result,
+                   int error) {
+  using Result = CrcCalculator::ImageResult;
+  bool exists = false;
+  switch (result) {
+    case Result::NOT_OPENED:
+      // Windows cannot open a folder as a file at all.
+      if (IsFolder(file, &exists)) return std::strerror(EISDIR);
+      return std::strerror(error);
+    case Result::NOT_REGULAR:
+      if (IsFolder(file, &exists)) return std::strerror(EISDIR);
+      return "not a regular file";
+    case Result::TOO_LARGE:
+      return "larger than " + std::to_string(CrcCalculator::MAX_IMAGE_SIZE) +
+             " bytes";
+    case Result::READ_ERROR:
+      return std::strerror(error);
+    case Result::NOT_WHOLE:
+      return "not read whole: it changed while read";
+    case Result::OK:
+      break;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int PrintChecksums(const std::vector<const ArgChar*>& files) {
+  const CrcCalculator calculator;
+  int status = 0;
+  for (const ArgChar* file : files) {
+    uint32_t crc = 0;
+    const CrcCalculator::ImageResult result =
+        calculator.ImageCrc(OpenFile(file), &crc);
+    const int error = errno;
+    if (result != CrcCalculator::ImageResult::OK) {
+      // What was printed so far comes first, on a console that shows both.
+      std::fflush(stdout);
+      std::fprintf(stderr, "newentryfinder: %s: %s\n", Shown(file).c_str(),
+                   Reason(file, result, error).c_str());
+      status = 1;
+      continue;
+    }
+    bool escaped = false;
+    const std::string name = LineName(file, &escaped);
+    std::printf("%s%08" PRIx32 "  %s\n", escaped ? "\\" : "", crc,
+                name.c_str());
+  }
+  return status;
+}

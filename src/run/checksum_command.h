@@ -1,0 +1,21 @@
+// newentryfinder --checksum FILE...: the checksum of single files, so that
+// a database line can be written by hand or an image checked against one.
+#ifndef NEWENTRYFINDER_RUN_CHECKSUM_COMMAND_H_
+#define NEWENTRYFINDER_RUN_CHECKSUM_COMMAND_H_
+
+#include <vector>
+
+#include "run/command_line.h"
+
+// Prints on standard output, for each of `files` in turn, its checksum as
+// the database writes it, two spaces and its name, in the form sha256sum
+// and its kin use (on Linux a name holding a backslash or a line break is
+// escaped as they escape it, and its line starts with a backslash). Files
+// are read as a run reads images: regular files of at most
+// CrcCalculator::MAX_IMAGE_SIZE bytes, read whole. A file that cannot be
+// checksummed is reported on standard error, in one line with its name and
+// the reason, and the others are still printed. Returns 0 when every file
+// was checksummed, 1 otherwise.
+int PrintChecksums(const std::vector<const ArgChar*>& files);
+
+#endif  // NEWENTRYFINDER_RUN_CHECKSUM_COMMAND_H_
