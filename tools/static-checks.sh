@@ -10,6 +10,8 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "clang-format: clean"
 cmake -S . -B build-static -G Ninja -DBUILD_TESTING=OFF \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+# The header the build writes (the commit), which the sources include.
+cmake --build build-static --target build_info > /dev/null
 
 cppcheck --enable=warning,style,performance,portability --std=c++17 \
   --error-exitcode=1 --inline-suppr --quiet -I src src

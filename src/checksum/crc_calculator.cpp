@@ -94,6 +94,24 @@ CrcCalculator::ImageResult ReadWholeImage(int fd, unsigned char* buffer,
                    : Result::OK;
 }
 
+// Reads the image open as `fd` into imageBuffer when it is a regular file
+// of at most MAX_IMAGE_SIZE bytes; `*size` is then its size. An image that
+// ends sooner than its size (it shrank meanwhile, or a read error) or goes
+// on past it (it grew, or it is a pseudo-file whose size reads 0) would
+// checksum something other than the whole image, so it is a failure
+// instead.
+CrcCalculator::ImageResult ReadImage(int fd, size_t* size) {
+  uint64_t fileSize = 0;
+  if (!RegularFileSize(fd, &fileSize)) {
+    return CrcCalculator::ImageResult::NOT_REGULAR;
+  }
+  if (fileSize > CrcCalculator::MAX_IMAGE_SIZE) {
+    return CrcCalculator::ImageResult::TOO_LARGE;
+  }
+  *size = static_cast<size_t>(fileSize);
+  return ReadWholeImage(fd, imageBuffer, *size);
+}
+
 uint32_t ReverseBits(uint32_t value) {
   uint32_t reversed = 0;
   for (int bit = 0; bit < 32; ++bit) {
@@ -281,25 +299,12 @@ uint32_t CrcCalculator::FileCrc(const char* path) const {
 CrcCalculator::ImageResult CrcCalculator::ImageCrc(int fd,
                                                    uint32_t* crc) const {
   if (fd == NO_IMAGE) return ImageResult::NOT_OPENED;
-  uint64_t size = 0;
-  ImageResult result = ImageResult::OK;
-  if (!RegularFileSize(fd, &size)) {
-    result = ImageResult::NOT_REGULAR;
-  } else if (size > MAX_IMAGE_SIZE) {
-    result = ImageResult::TOO_LARGE;
-  } else {
-    // An image that ends sooner than its size (it shrank meanwhile, or a
-    // read error) or goes on past it (it grew, or it is a pseudo-file whose
-    // size reads 0) would checksum something other than the whole image,
-    // so it is a failure instead.
-    result = ReadWholeImage(fd, imageBuffer, static_cast<size_t>(size));
-  }
+  size_t size = 0;
+  const ImageResult result = ReadImage(fd, &size);
   const int error = errno;
   CloseImage(fd);
   errno = error;
-  if (result == ImageResult::OK) {
-    *crc = BufferCrc(imageBuffer, static_cast<size_t>(size));
-  }
+  if (result == ImageResult::OK) *crc = BufferCrc(imageBuffer, size);
   return result;
 }
 

@@ -80,7 +80,7 @@ class NewEntriesFile {
   // A line is at most a few hundred bytes; the buffer takes a batch and
   // the line that completes it.
   static constexpr int BATCH_LINES = 256;
-  char buffer_[2 * BATCH_BYTES];
+  char buffer_[2 * BATCH_BYTES] = {};
   // Where each line waiting in the buffer ends, counted from its start.
   int64_t lineEnds_[BATCH_LINES] = {};
   int pendingLines_ = 0;
