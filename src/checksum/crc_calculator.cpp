@@ -77,21 +77,16 @@ long long ReadSome(int fd, unsigned char* buffer, size_t length) {
 CrcCalculator::ImageResult ReadWholeImage(int fd, unsigned char* buffer,
                                           size_t size) {
   using Result = CrcCalculator::ImageResult;
+  // At least one read, even for an empty image: a pseudo-file whose size
+  // reads 0 must really end there.
   size_t total = 0;
-  while (total < size) {
+  do {
     const long long got = ReadSome(fd, buffer + total, size + 1 - total);
     if (got < 0) return Result::READ_ERROR;
-    if (got == 0) return Result::NOT_WHOLE;
+    if (got == 0) break;
     total += static_cast<size_t>(got);
-  }
-  if (total > size) return Result::NOT_WHOLE;
-  if (size > 0) return Result::OK;
-  // An image that reads as empty may be a pseudo-file whose size reads 0:
-  // it must really end here.
-  const long long got = ReadSome(fd, buffer, 1);
-  return got < 0   ? Result::READ_ERROR
-         : got > 0 ? Result::NOT_WHOLE
-                   : Result::OK;
+  } while (total < size);
+  return total == size ? Result::OK : Result::NOT_WHOLE;
 }
 
 // Reads the image open as `fd` into imageBuffer when it is a regular file

@@ -171,16 +171,18 @@ const char* MenuReadAhead::Next() {
   if (helper_.joinable()) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return ahead_ > 0 || ended_; });
-    if (ahead_ == 0) return nullptr;
-    current_ = (current_ + 1) % SLOTS;
-    --ahead_;
+    const char* record = HandOut();
     lock.unlock();
     changed_.notify_all();
-    return slots_[current_].record;
+    return record;
   }
 #else
   ReadAheadInTurn();
 #endif
+  return HandOut();
+}
+
+const char* MenuReadAhead::HandOut() {
   if (ahead_ == 0) return nullptr;
   current_ = (current_ + 1) % SLOTS;
   --ahead_;

@@ -80,6 +80,9 @@ class MenuReadAhead {
   // besides the next one or the menu ends; stops early once the helper has
   // taken over.
   void ReadAheadInTurn();
+  // Hands out the next record read ahead, or null when there is none left
+  // (the menu has ended). With the helper running, called under the lock.
+  const char* HandOut();
   // Starts the helper unless that was tried before; tells whether it runs.
   bool StartHelper();
   // Stops the helper, if any, and waits for it.
