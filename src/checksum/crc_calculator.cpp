@@ -28,27 +28,47 @@ namespace {
 // holds more than its measured size.
 unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE + 1];
 
-// The size of the image open as `fd`, when it is a regular file; false for
-// anything else. Only a regular file is ever read: a device opened under an
-// image's name (on Windows GAMES\CON.BIN is the console, GAMES\COM1.BIN a
-// serial port) would wait for input for ever, and a folder or a FIFO holds
-// no image. Decided on the open file, before any read.
-bool RegularFileSize(int fd, uint64_t* size) {
+// What tells one version of a file from another, as the open file reports
+// it: its size and the times of its last change.
+struct FileVersion {
+  uint64_t size = 0;
+  int64_t modified = 0;  // nanoseconds (on Windows 100-nanosecond units)
+  int64_t changed = 0;   // nanoseconds; not kept on Windows
+  bool operator==(const FileVersion& other) const {
+    return size == other.size && modified == other.modified &&
+           changed == other.changed;
+  }
+};
+
+// The version of the image open as `fd`, when it is a regular file; false
+// for anything else. Only a regular file is ever read: a device opened
+// under an image's name (on Windows GAMES\CON.BIN is the console,
+// GAMES\COM1.BIN a serial port) would wait for input for ever, and a folder
+// or a FIFO holds no image. Decided on the open file, before any read.
+bool RegularFileVersion(int fd, FileVersion* version) {
 #ifdef _WIN32
   const intptr_t handle = _get_osfhandle(fd);
+  BY_HANDLE_FILE_INFORMATION info;
   if (handle == -1 ||
-      GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK) {
+      GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
   }
-  struct _stat64 status;
-  if (_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-    return false;
-  }
+  version->size =
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  version->modified = static_cast<int64_t>(
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
 #else
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  version->size = static_cast<uint64_t>(status.st_size);
+  version->modified =
+      int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+  version->changed =
+      int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
 #endif
-  *size = static_cast<uint64_t>(status.st_size);
   return true;
 }
 
@@ -70,10 +90,10 @@ long long ReadSome(int fd, unsigned char* buffer, size_t length) {
 // Reads an image of `size` bytes into `buffer` (room for `size` + 1). A
 // read may deliver fewer bytes than asked before the end (network shares,
 // FUSE file systems, a signal), so reading goes on until the size is
-// reached or the file ends. Each read asks for one byte past the size: a
-// file that grew meanwhile shows that byte wherever a read returns all
-// there is (as every local disk does), and the read that completes the
-// image also tells its end, so a whole image costs one read there, not two.
+// reached or the file ends. Each read asks for one byte past the size: a file
+// that grew meanwhile shows that byte wherever a read returns all there is (as
+// every local disk does), and the read that completes the image also tells its
+// end, so a whole image costs one read there, not two.
 CrcCalculator::ImageResult ReadWholeImage(int fd, unsigned char* buffer,
                                           size_t size) {
   using Result = CrcCalculator::ImageResult;
@@ -94,17 +114,30 @@ CrcCalculator::ImageResult ReadWholeImage(int fd, unsigned char* buffer,
 // ends sooner than its size (it shrank meanwhile, or a read error) or goes
 // on past it (it grew, or it is a pseudo-file whose size reads 0) would
 // checksum something other than the whole image, so it is a failure
-// instead.
-CrcCalculator::ImageResult ReadImage(int fd, size_t* size) {
-  uint64_t fileSize = 0;
-  if (!RegularFileSize(fd, &fileSize)) {
+// instead. So is one overwritten while it was read in pieces (a new version
+// copied over it, of the same size): its bytes would be of neither
+// version. The file is asked again after the read (unless `check` says
+// not to): a card or share may deliver one read call in several requests,
+// and an overwrite can fall between them.
+CrcCalculator::ImageResult ReadImage(int fd, size_t* size,
+                                     CrcCalculator::ChangeCheck check) {
+  FileVersion before;
+  if (!RegularFileVersion(fd, &before)) {
     return CrcCalculator::ImageResult::NOT_REGULAR;
   }
-  if (fileSize > CrcCalculator::MAX_IMAGE_SIZE) {
+  if (before.size > CrcCalculator::MAX_IMAGE_SIZE) {
     return CrcCalculator::ImageResult::TOO_LARGE;
   }
-  *size = static_cast<size_t>(fileSize);
-  return ReadWholeImage(fd, imageBuffer, *size);
+  *size = static_cast<size_t>(before.size);
+  const CrcCalculator::ImageResult result =
+      ReadWholeImage(fd, imageBuffer, *size);
+  FileVersion after;
+  if (result == CrcCalculator::ImageResult::OK &&
+      check == CrcCalculator::ChangeCheck::AFTER_READ &&
+      !(RegularFileVersion(fd, &after) && after == before)) {
+    return CrcCalculator::ImageResult::NOT_WHOLE;
+  }
+  return result;
 }
 
 uint32_t ReverseBits(uint32_t value) {
@@ -291,11 +324,11 @@ uint32_t CrcCalculator::FileCrc(const char* path) const {
   return FileCrc(OpenImage(path), path);
 }
 
-CrcCalculator::ImageResult CrcCalculator::ImageCrc(int fd,
-                                                   uint32_t* crc) const {
+CrcCalculator::ImageResult CrcCalculator::ImageCrc(int fd, uint32_t* crc,
+                                                   ChangeCheck check) const {
   if (fd == NO_IMAGE) return ImageResult::NOT_OPENED;
   size_t size = 0;
-  const ImageResult result = ReadImage(fd, &size);
+  const ImageResult result = ReadImage(fd, &size, check);
   const int error = errno;
   CloseImage(fd);
   errno = error;
@@ -303,9 +336,26 @@ CrcCalculator::ImageResult CrcCalculator::ImageCrc(int fd,
   return result;
 }
 
-uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath) const {
+CrcCalculator::ImageResult CrcCalculator::StreamCrc(int fd,
+                                                    uint32_t* crc) const {
+  // One byte past the largest image tells a stream that is too long.
+  size_t total = 0;
+  for (;;) {
+    const long long got =
+        ReadSome(fd, imageBuffer + total, sizeof(imageBuffer) - total);
+    if (got < 0) return ImageResult::READ_ERROR;
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+    if (total > MAX_IMAGE_SIZE) return ImageResult::TOO_LARGE;
+  }
+  *crc = BufferCrc(imageBuffer, total);
+  return ImageResult::OK;
+}
+
+uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath,
+                                ChangeCheck check) const {
   uint32_t crc = CRC_FAILURE;
-  switch (ImageCrc(fd, &crc)) {
+  switch (ImageCrc(fd, &crc, check)) {
     case ImageResult::OK:
       return crc;
     case ImageResult::NOT_OPENED:

@@ -65,26 +65,41 @@ class CrcCalculator {
     NOT_REGULAR,  // a folder, a FIFO, a device: no image
     TOO_LARGE,    // larger than MAX_IMAGE_SIZE
     READ_ERROR,   // a read failed (errno tells why)
-    NOT_WHOLE,    // fewer or more bytes than its size: it changed meanwhile
+    NOT_WHOLE,    // fewer or more bytes than its size, or a new version
+                  // written over it while it was read in pieces
   };
+
+  // Whether an image is asked again after it was read, to tell a new
+  // version written over it meanwhile (NOT_WHOLE). Images known to come
+  // from the page cache, each in one read from memory, may skip the
+  // question, which costs a system call per image.
+  enum class ChangeCheck { AFTER_READ, NONE };
 
   // Checksums the image open as `fd` (from OpenImage, not read from yet; or
   // NO_IMAGE when it could not be opened), printing nothing: `*crc` is set
   // when the result is OK. Takes ownership of `fd`, and keeps errno as the
   // failure left it.
-  ImageResult ImageCrc(int fd, uint32_t* crc) const;
+  ImageResult ImageCrc(int fd, uint32_t* crc,
+                       ChangeCheck check = ChangeCheck::AFTER_READ) const;
+
+  // Checksums everything that can be read from `fd` until its end, such as
+  // standard input from a pipe: TOO_LARGE past MAX_IMAGE_SIZE bytes,
+  // READ_ERROR when a read fails. `*crc` is set when the result is OK.
+  // Leaves `fd` open.
+  ImageResult StreamCrc(int fd, uint32_t* crc) const;
 
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
   // (cannot be opened; not a regular file, such as a folder, a FIFO or a
   // device; larger than MAX_IMAGE_SIZE; or not read whole: it delivers
-  // fewer or more bytes than its size).
+  // fewer or more bytes than its size, or changed while it was read).
   uint32_t FileCrc(const char* path) const;
   // The same for an image opened by OpenImage and not read from yet, or
   // NO_IMAGE when it could not be opened. Takes ownership of `fd`: it is
   // closed before FileCrc returns, whatever the result. Messages name the
   // image `shownPath`.
-  uint32_t FileCrc(int fd, const char* shownPath) const;
+  uint32_t FileCrc(int fd, const char* shownPath,
+                   ChangeCheck check = ChangeCheck::AFTER_READ) const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.
   uint32_t BufferCrc(const unsigned char* data, size_t length) const {

@@ -27,18 +27,22 @@ int OpenFile(const ArgChar* path) {
 }
 
 // The name as a checksum line gives it. sha256sum -c reads a line that
-// starts with a backslash as one whose name has "\\" for a backslash and
-// "\n" for a line break. Windows names hold neither a line break nor, as a
-// character of their own, a backslash: they are given as typed.
+// starts with a backslash as one whose name has "\\" for a backslash, "\n"
+// for a line break and "\r" for a carriage return. Windows names hold none
+// of them (a backslash only as a separator): they are given as typed.
 std::string LineName(const ArgChar* file, bool* escaped) {
   const std::string shown = Shown(file);
   *escaped = false;
 #ifndef _WIN32
   std::string name;
   for (const char c : shown) {
-    if (c == '\\' || c == '\n') {
+    const char* escape = c == '\\'   ? "\\\\"
+                         : c == '\n' ? "\\n"
+                         : c == '\r' ? "\\r"
+                                     : nullptr;
+    if (escape != nullptr) {
       *escaped = true;
-      name += c == '\\' ? "\\\\" : "\\n";
+      name += escape;
     } else {
       name += c;
     }
@@ -75,6 +79,21 @@ std::string Reason(const ArgChar* file, CrcCalculator::ImageResult result,
   return std::string();
 }
 
+// Whether `file` names standard input: "-", as sha256sum and its kin take
+// it ("./-" names a file of that name).
+bool IsStandardInput(const ArgChar* file) {
+  return file[0] == '-' && file[1] == '\0';
+}
+
+// The checksum of standard input, read to its end in binary.
+CrcCalculator::ImageResult StandardInputCrc(const CrcCalculator& calculator,
+                                            uint32_t* crc) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  return calculator.StreamCrc(0, crc);
+}
+
 }  // namespace
 
 int PrintChecksums(const std::vector<const ArgChar*>& files) {
@@ -83,7 +102,8 @@ int PrintChecksums(const std::vector<const ArgChar*>& files) {
   for (const ArgChar* file : files) {
     uint32_t crc = 0;
     const CrcCalculator::ImageResult result =
-        calculator.ImageCrc(OpenFile(file), &crc);
+        IsStandardInput(file) ? StandardInputCrc(calculator, &crc)
+                              : calculator.ImageCrc(OpenFile(file), &crc);
     const int error = errno;
     if (result != CrcCalculator::ImageResult::OK) {
       // What was printed so far comes first, on a console that shows both.

@@ -71,7 +71,7 @@ const char* const USAGE =
     "\n"
     "      --checksum show the checksum of each FILE as the database writes\n"
     "                 it, in the form of sha256sum (status 0 when every FILE\n"
-    "                 was read, 1 otherwise)\n"
+    "                 was read, 1 otherwise); - is the standard input\n"
     "  -h, --help     show this text and exit (status 0)\n"
     "      --version  show the name, version and commit and exit (status 0)\n"
     "  --             ends the options: a FOLDER or FILE may start with -\n"

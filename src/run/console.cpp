@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #ifdef _WIN32
@@ -118,12 +119,22 @@ void HandleStopRequests() {
     sigaction(signal, &action, nullptr);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) is met as a full disk is: the write past
+  // it fails, and the output is cut back to whole lines, rather than the
+  // process ending in the middle of a line.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
 void DeferStopRequests() { stopsDeferred.store(true); }
 
 bool StopRequested() { return stopRequested.load(); }
+
+void EndProcessNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 bool StartedInOwnConsole() {
 #ifdef _WIN32

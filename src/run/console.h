@@ -32,7 +32,8 @@ void OpenMissingStandardStreams();
 // it, a request does not end the process: it is recorded, and the run ends
 // after the image in hand (see StopRequested); a second request ends the
 // process at once. A console pipe closed by its reader no longer ends the
-// process either: writes to it then fail, and the run goes on.
+// process either, nor does a file-size limit: writes to them then fail, and
+// the run goes on.
 void HandleStopRequests();
 
 // From here on a request to stop is recorded for the run rather than ending
@@ -41,6 +42,12 @@ void DeferStopRequests();
 
 // Whether a request to stop has been recorded.
 bool StopRequested();
+
+// Sends what the standard streams hold and ends the process with `status`
+// at once, without the clean-up at exit (destructors of static objects,
+// closing the other streams), which could wait for, or free what is used
+// by, a thread still blocked on the card.
+[[noreturn]] void EndProcessNow(int status);
 
 // Whether the program was started in a console window of its own, as a
 // double-click in Explorer starts a console program: no other process is

@@ -20,11 +20,12 @@ namespace {
 // Whether the start of the image is in the page cache already, asked
 // without waiting for the drive. An image read lately (a warm run) then
 // needs no announcing, which would only cost a call that walks its pages.
+// An empty image has nothing to bring in: it counts as in the cache.
 bool InPageCache(int fd) {
 #ifdef RWF_NOWAIT
   unsigned char first;
   iovec buffer = {&first, 1};
-  return preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) == 1;
+  return preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) != -1;
 #else
   (void)fd;
   return false;
@@ -54,8 +55,9 @@ int OpenImageOf(const char* record, ImageFolder& images, bool* shortOfFiles) {
 
 }  // namespace
 
-MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images)
-    : menu_(menu), images_(images), slots_() {
+MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images,
+                             bool (*stopRequested)())
+    : menu_(menu), images_(images), stopRequested_(stopRequested), slots_() {
   for (Slot& slot : slots_) slot.image = CrcCalculator::NO_IMAGE;
 }
 
@@ -100,6 +102,22 @@ void MenuReadAhead::EndHelper() {
 #endif
 }
 
+bool MenuReadAhead::EndAtStop() {
+#ifndef _WIN32
+  if (!helper_.joinable()) return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+  if (!changed_.wait_for(lock, HELPER_GRACE, [this] { return helperDone_; })) {
+    helper_.detach();
+    return false;
+  }
+  lock.unlock();
+  helper_.join();
+#endif
+  return true;
+}
+
 bool MenuReadAhead::ReadFailed() {
   EndHelper();
   ended_ = true;
@@ -130,7 +148,7 @@ void MenuReadAhead::ReadAheadUntilEnd() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || ahead_ < DEPTH; });
-    if (stopping_) return;
+    if (stopping_) break;
     // The slot after the last one read ahead: neither the run's nor one it
     // can see until it is counted in ahead_.
     const int slot = (current_ + 1 + ahead_) % SLOTS;
@@ -139,12 +157,13 @@ void MenuReadAhead::ReadAheadUntilEnd() {
     lock.lock();
     if (!read) {
       ended_ = true;
-      changed_.notify_all();
-      return;
+      break;
     }
     ++ahead_;
     changed_.notify_all();
   }
+  helperDone_ = true;
+  changed_.notify_all();
 #endif
 }
 
@@ -170,7 +189,13 @@ const char* MenuReadAhead::Next() {
   if (!helper_.joinable()) ReadAheadInTurn();
   if (helper_.joinable()) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ahead_ > 0 || ended_; });
+    // The helper may be blocked on the card: a stop is looked for while
+    // waiting, so that the run ends after the image in hand whatever the
+    // helper waits on.
+    while (ahead_ == 0 && !ended_) {
+      if (stopRequested_ != nullptr && stopRequested_()) return nullptr;
+      changed_.wait_for(lock, STOP_POLL);
+    }
     const char* record = HandOut();
     lock.unlock();
     changed_.notify_all();

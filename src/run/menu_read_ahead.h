@@ -11,6 +11,7 @@
 #ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 #define NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 
+#include <chrono>
 #include <cstdio>
 
 #ifndef _WIN32
@@ -35,8 +36,11 @@ class MenuReadAhead {
 
   // Reads `menu` from its current position; opens images through `images`.
   // Both must outlive this object, and neither is used by anyone else
-  // until ReadFailed is called or this object is gone.
-  MenuReadAhead(FILE* menu, ImageFolder& images);
+  // until ReadFailed is called or this object is gone. `stopRequested`,
+  // when given, is asked while the run waits for a record read ahead: once
+  // it answers true, Next answers null without waiting any longer.
+  MenuReadAhead(FILE* menu, ImageFolder& images,
+                bool (*stopRequested)() = nullptr);
   // Ends the reading ahead, and closes every image opened ahead and not
   // taken.
   ~MenuReadAhead();
@@ -56,9 +60,25 @@ class MenuReadAhead {
   // opened now.
   int TakeImage();
 
+  // Whether the run is warm: the first WARM_AFTER images were all found in
+  // the page cache, so the images come from memory.
+  bool FromPageCache() const { return imagesInCache_ >= WARM_AFTER; }
+
   // Ends the reading ahead (no record is handed out after it), and tells
   // whether reading the menu failed.
   bool ReadFailed();
+
+  // Ends the reading ahead for a run that was asked to stop, without
+  // waiting on the card: a helper blocked in an open or a read (a slow or
+  // pulled card, a share gone) is given HELPER_GRACE and then left running.
+  // Returns false when it was left: it still uses this object, the menu
+  // and the image folder, which must then stay as they are until the
+  // process ends, and the process must end without its clean-up at exit
+  // (EndProcessNow), which would wait for the menu or free what the helper
+  // uses. Nothing the helper does writes anything. ReadFailed must not be
+  // called then.
+  bool EndAtStop();
+  static constexpr std::chrono::milliseconds HELPER_GRACE{100};
 
  private:
   struct Slot {
@@ -97,9 +117,12 @@ class MenuReadAhead {
   // on a cold drive).
   void Announce(int fd);
   static constexpr int WARM_AFTER = 16;
+  // How often a run waiting for a record asks whether it is to stop.
+  static constexpr std::chrono::milliseconds STOP_POLL{50};
 
   FILE* menu_;
   ImageFolder& images_;
+  bool (*stopRequested_)();
   Slot slots_[SLOTS];
   int current_ = -1;  // slot of the record handed out last, or -1
   // Records read and not handed out yet; they follow current_ in slots_.
@@ -111,7 +134,8 @@ class MenuReadAhead {
   // run can see is never written, and the run's own slot never read.
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopping_ = false;  // the run wants no more records
+  bool stopping_ = false;    // the run wants no more records
+  bool helperDone_ = false;  // the helper has returned, or is about to
   bool helperTried_ = false;
   std::thread helper_;
 #endif

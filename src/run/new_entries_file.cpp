@@ -172,11 +172,11 @@ bool NewEntriesFile::EndLine() {
   return SendLines();
 #else
   // Every line in the buffer is whole, and the buffer never fills up by
-  // itself (it has room for a batch and one more line): counting its bytes
-  // tells where each line ends without a position query.
-  lineEnds_[pendingLines_++] = static_cast<int64_t>(__fpending(stream_));
-  if (lineEnds_[pendingLines_ - 1] < BATCH_BYTES &&
-      pendingLines_ < BATCH_LINES) {
+  // itself (a batch is sent before it could pass BATCH_BYTES): counting its
+  // bytes tells where each line ends without a position query.
+  const int64_t pending = static_cast<int64_t>(__fpending(stream_));
+  lineEnds_[pendingLines_++] = pending;
+  if (pending + LONGEST_LINE <= BATCH_BYTES && pendingLines_ < BATCH_LINES) {
     return true;
   }
   return SendLines();

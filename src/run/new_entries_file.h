@@ -40,12 +40,15 @@ class NewEntriesFile {
   // created, or a write failed (no more lines are written then).
   FILE* Stream() const { return failed_ ? nullptr : stream_; }
 
-  // Ends the line just written to Stream(). Lines go to the file whole, in
-  // batches of about BATCH_BYTES (on Windows one by one): a line is never
-  // split across two writes, and a process ended at once leaves whole lines
-  // only. When a write fails (the disk is full, say), the file is cut back
-  // to the end of the last line that reached it whole, and every later line
-  // is passed over. Returns false then, and from then on.
+  // Ends the line just written to Stream(), which is at most
+  // LONGEST_LINE bytes long. Lines go to the file whole, in batches of at
+  // most BATCH_BYTES (on Windows one by one): a line is never split across
+  // two writes, so a card that takes writes in requests of BATCH_BYTES or
+  // more gets whole lines in each, and a process ended at once between two
+  // requests leaves whole lines only. When a write fails (the disk is full,
+  // say), the file is cut back to the end of the last line that reached it
+  // whole, and every later line is passed over. Returns false then, and from
+  // then on.
   bool EndLine();
 
   // Whether every line written reached the file (as far as it is known:
@@ -70,16 +73,20 @@ class NewEntriesFile {
   // Where the last whole line sent ends in the file (meaningful for a
   // regular file, the only kind that is ever cut back).
   int64_t wholeLinesEnd_ = 0;
-#ifndef _WIN32
+
  public:
-  // Lines are sent once this many bytes of them are waiting (an all-new
-  // run then writes one call per batch instead of one per line).
+  // The longest line a caller may write before EndLine.
+  static constexpr int64_t LONGEST_LINE = 128;
+#ifndef _WIN32
+  // A batch is sent before the next line could take it past this many
+  // bytes (an all-new run then writes one call per batch instead of one
+  // per line).
   static constexpr int64_t BATCH_BYTES = 4096;
 
  private:
-  // A line is at most a few hundred bytes; the buffer takes a batch and
-  // the line that completes it.
-  static constexpr int BATCH_LINES = 256;
+  static constexpr int BATCH_LINES = BATCH_BYTES / 2;
+  // The stream's buffer: never full, so the stream itself never writes
+  // part of a batch.
   char buffer_[2 * BATCH_BYTES] = {};
   // Where each line waiting in the buffer ends, counted from its start.
   int64_t lineEnds_[BATCH_LINES] = {};

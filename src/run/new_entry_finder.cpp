@@ -99,13 +99,13 @@ int64_t MenuRecordCount(FILE* menu) {
 // The checksum of the image of `romFile`, opened ahead as `image`, or
 // CRC_FAILURE after saying why there is none.
 uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
-                  int image) {
+                  int image, CrcCalculator::ChangeCheck check) {
   char imagePath[IMAGE_PATH_SIZE];
   if (!ImageFolder::FormPath(romFile, imagePath)) {
     std::printf("ERROR: unable to open .bin file %s\n", imagePath);
     return CrcCalculator::CRC_FAILURE;
   }
-  return crcCalculator.FileCrc(image, imagePath);
+  return crcCalculator.FileCrc(image, imagePath, check);
 }
 
 // Overwrites the previous progress text on a console. Each print reaches a
@@ -160,7 +160,7 @@ void NewEntryFinder::Run() {
   const CrcCalculator crcCalculator;
   MenuEntry entry;
   ImageFolder images;
-  MenuReadAhead records(menu, images);
+  MenuReadAhead records(menu, images, StopRequested);
 
   // A request to stop ends the run after the image in hand.
   const char* line;
@@ -170,12 +170,19 @@ void NewEntryFinder::Run() {
     const char* romFile = entry.GetRomFile();
     if (!MenuEntry::IsGame(romFile)) continue;
 
-    const uint32_t crc = ImageCrc(crcCalculator, romFile, records.TakeImage());
+    // Images of a warm run come from memory, each in one read: asking them
+    // again for a change made meanwhile would cost a run over small images
+    // a tenth of its time.
+    const CrcCalculator::ChangeCheck check =
+        records.FromPageCache() ? CrcCalculator::ChangeCheck::NONE
+                                : CrcCalculator::ChangeCheck::AFTER_READ;
+    const uint32_t crc =
+        ImageCrc(crcCalculator, romFile, records.TakeImage(), check);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {
-      // Each line reaches the file whole before the next image: a process
-      // ended at once, or a disk that fills up, leaves whole lines only.
-      // After a failed write no more lines are written.
+      // Lines reach the file whole, in batches of whole lines: a stop or
+      // a disk that fills up leaves whole lines only. After a failed write
+      // no more lines are written.
       FILE* out = kept.newEntries.Stream();
       if (out != nullptr) {
         WriteEntry(out, entry, crc);
@@ -194,9 +201,13 @@ void NewEntryFinder::Run() {
                 ".\n",
                 entryNumber, total);
   }
+  // A stop does not wait for an image the run has not reached: a helper
+  // still blocked on the card is left behind, and the state of the menu is
+  // not asked then (that would wait for the helper's read).
+  const bool helperLeft = interrupted && !records.EndAtStop();
   // A run that could not read its whole menu or write its whole output must
   // not look like a success.
-  const bool readFailed = records.ReadFailed();
+  const bool readFailed = !helperLeft && records.ReadFailed();
   if (readFailed) {
     std::printf("\nError, unable to read input file %s.\n", MENU_FILE);
   }
@@ -212,7 +223,16 @@ void NewEntryFinder::Run() {
     std::putchar('\n');
     std::fflush(stdout);
   }
+  // Everything is said and the output closed: the process ends here, with
+  // a run's status, rather than wait for the helper or free what it uses.
+  if (helperLeft) EndProcessNow(1);
 }
+
+// Every column of a line is at most its width: a full line has no tabs but
+// the four that part its columns.
+static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
+                  NewEntriesFile::LONGEST_LINE,
+              "a line of the run fits the new-entries file's batches");
 
 void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
   static char crcText[ROMDB_CRC_LEN + 1];

@@ -3,11 +3,19 @@
 shares and some card and cloud file systems do:
 
     faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--fail-close NAME]
+                 [--hang-open PATH] [--replace-while-read PATH]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
 --fail-close NAME: closing the file NAME (in the top folder) after it was
-written fails with EIO, as a share reports a write it lost.
+written fails with EIO, as a share reports a write it lost;
+--hang-open PATH: opening PATH (relative to the top folder) does not return
+until a file named RELEASE appears in SOURCE (or 60 s pass), as a card
+pulled out or a share gone; a file named HANGING appears in SOURCE when the
+open starts waiting; requests are answered on threads of their own;
+--replace-while-read PATH: before the first read of PATH past its start,
+the bytes of PATH.NEXT are written over it in place, as a new version
+copied over an image while it is read; the attributes are never cached.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -15,15 +23,20 @@ it with /usr/bin/python3) and /dev/fuse.
 import argparse
 import errno
 import os
+import time
 
 import fusepy
 
 
 class FaultyFs(fusepy.Operations):
-    def __init__(self, source, read_at_most, fail_close):
+    def __init__(self, source, read_at_most, fail_close, hang_open=None,
+                 replace_while_read=None):
         self.source = source
         self.read_at_most = read_at_most
         self.fail_close = "/" + fail_close if fail_close else None
+        self.hang_open = "/" + hang_open if hang_open else None
+        self.replace_while_read = ("/" + replace_while_read
+                                   if replace_while_read else None)
         self.written = set()
 
     def real(self, path):
@@ -46,6 +59,12 @@ class FaultyFs(fusepy.Operations):
             raise fusepy.FuseOSError(errno.EACCES)
 
     def open(self, path, flags):
+        if path == self.hang_open:
+            open(self.real("/HANGING"), "w").close()
+            deadline = time.monotonic() + 60
+            while (not os.path.exists(self.real("/RELEASE")) and
+                   time.monotonic() < deadline):
+                time.sleep(0.05)
         return os.open(self.real(path), flags)
 
     def create(self, path, mode, fi=None):
@@ -55,6 +74,12 @@ class FaultyFs(fusepy.Operations):
     def read(self, path, size, offset, fh):
         if self.read_at_most:
             size = min(size, self.read_at_most)
+        if path == self.replace_while_read and offset > 0:
+            self.replace_while_read = None
+            with open(self.real(path) + ".NEXT", "rb") as f:
+                next_version = f.read()
+            with open(self.real(path), "r+b") as f:
+                f.write(next_version)
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
@@ -95,11 +120,17 @@ def main():
     parser.add_argument("mountpoint")
     parser.add_argument("--read-at-most", type=int, default=0)
     parser.add_argument("--fail-close")
+    parser.add_argument("--hang-open")
+    parser.add_argument("--replace-while-read")
     args = parser.parse_args()
+    options = {}
+    if args.replace_while_read:
+        options.update(attr_timeout=0, entry_timeout=0)
     fusepy.FUSE(FaultyFs(os.path.abspath(args.source), args.read_at_most,
-                         args.fail_close),
+                         args.fail_close, args.hang_open,
+                         args.replace_while_read),
                 args.mountpoint, foreground=True, direct_io=True,
-                nothreads=True)
+                nothreads=not args.hang_open, **options)
 
 
 if __name__ == "__main__":

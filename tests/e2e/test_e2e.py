@@ -220,7 +220,8 @@ class WorkDir:
         return LAUNCHER + [program or PROGRAM]
 
     def run(self, program=None, env=None, args=(), **popen_args):
-        popen_args.setdefault("stdin", subprocess.DEVNULL)
+        if "input" not in popen_args:
+            popen_args.setdefault("stdin", subprocess.DEVNULL)
         done = subprocess.run(self.command(program) + list(args), cwd=self.path,
                               capture_output=True, timeout=120,
                               env=dict(os.environ, **(env or {})), **popen_args)
@@ -595,6 +596,70 @@ class EndToEndTest(unittest.TestCase):
                                    for i in range(1, games + 1)) +
                    total(games // 2), lines)
 
+    def test_an_image_overwritten_while_read_in_pieces_is_passed_over(self):
+        # A new version of the same size is copied over the image after its
+        # first piece was read: the bytes read are of neither version, and
+        # the card reports each piece whole.
+        first = bytes(range(256)) * 1024
+        second = bytes(reversed(first))
+        for command, stdout, stderr, status in (
+                ([], "ERROR: unable to read .bin file %s\n" % image("NEW") +
+                 progress(1, 1) + total(0), "", 1),
+                (["--checksum", image("NEW")], "",
+                 "newentryfinder: %s: not read whole: it changed while "
+                 "read\n" % image("NEW"), 1)):
+            with self.subTest(command=command):
+                work = WorkDir(self).lay_out(
+                    db=KNOWN_DB, menu=[record("New", "NEW")],
+                    images={"NEW": first})
+                work.write("GAMES/NEW.BIN.NEXT", second)
+                card = self.mount_faulty(work, "--read-at-most", "131072",
+                                         "--replace-while-read", "GAMES/NEW.BIN")
+                result = WorkDir(self, card).run(args=command)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 (stdout, stderr, status))
+                self.assertEqual(work.read(OUT), b"" if not command else None)
+                self.assertEqual(work.read("GAMES/NEW.BIN"), second)
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_a_stop_does_not_wait_for_an_image_the_run_has_not_reached(self):
+        # The open of image 40 never returns (a card pulled out): the helper
+        # reading ahead waits on it, and a stop ends the run after the image
+        # in hand all the same, with whole lines and every message.
+        images = {"G%03d" % i: b"image %d" % i for i in range(80)}
+        menu = [record("Game %d" % i, "G%03d" % i) for i in range(80)]
+        work = WorkDir(self).lay_out(db="", menu=menu, images=images)
+        card = self.mount_faulty(work, "--hang-open", "GAMES/G040.BIN")
+        self.addCleanup(lambda: os.path.exists(work.path) and
+                        work.write("RELEASE", b""))
+        process = WorkDir(self, card).start()
+        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+        time.sleep(0.5)
+        process.send_signal(signal.SIGTERM)
+        # Everything is said and the output closed at once. The process
+        # itself is gone only once the kernel lets go of the helper's open
+        # (a FUSE request already taken cannot be abandoned): the card is
+        # let go of then.
+        stopped = time.monotonic()
+        stdout = b""
+        while not stdout.endswith(b"of 80.\n"):
+            self.assertLess(time.monotonic() - stopped, 5, stdout[-200:])
+            if select.select([process.stdout], [], [], 0.1)[0]:
+                stdout += os.read(process.stdout.fileno(), 65536)
+        said = work.read(OUT)
+        work.write("RELEASE", b"")
+        rest, stderr = process.communicate(timeout=60)
+        result = work.result(stdout + rest, stderr, process.returncode)
+        self.assertEqual(result.output, said)
+        lines = result.output.count(b"\n")
+        self.assertLessEqual(lines, 40)
+        self.check(result,
+                   "".join(progress(n, 80) for n in range(1, lines + 1)) +
+                   total(lines) + interrupted(lines, 80),
+                   b"".join(new_line("Game %d" % i, "G%03d" % i,
+                                     crc_of(b"image %d" % i))
+                            for i in range(lines)))
+
     @unittest.skipIf(WINDOWS, "wine's CloseHandle does not pass on an error "
                               "of the Linux close")
     def test_an_output_that_fails_at_close_is_reported(self):
@@ -757,6 +822,32 @@ class EndToEndTest(unittest.TestCase):
                          "newentryfinder: PROC.BIN: not read whole: "
                          "it changed while read\n")
         self.assertEqual(result.status, 1)
+        # A carriage return is escaped too, as sha256sum escapes it.
+        work.write("cr\rname.bin", BETA)
+        result = work.run(args=["--checksum", "cr\rname.bin"])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("\\%08x  cr\\rname.bin\n" % crc_of(BETA), "", 0))
+
+    def test_checksum_of_standard_input(self):
+        # "-" is standard input, read to its end whatever it is; "./-" is a
+        # file of that name.
+        work = WorkDir(self)
+        work.write("-", GAMMA)
+        work.write("in.bin", BETA)
+        with open(work.file("in.bin"), "rb") as stdin:
+            result = work.run(args=["--checksum", "-", "./-"], stdin=stdin)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("%08x  -\n%08x  ./-\n" % (crc_of(BETA), crc_of(GAMMA)),
+                          "", 0))
+        for data, stdout, stderr, status in (
+                (b"", "00000000  -\n", "", 0),
+                (b"\1" * 524288, "%08x  -\n" % crc_of(b"\1" * 524288), "", 0),
+                (b"\1" * 524289, "",
+                 "newentryfinder: -: larger than 524288 bytes\n", 1)):
+            with self.subTest(length=len(data)):
+                result = work.run(args=["--checksum", "-"], input=data)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 (stdout, stderr, status))
 
     # --- the documents that come with the program ---
 
@@ -1258,21 +1349,26 @@ class EndToEndTest(unittest.TestCase):
         line = new_line("Game X", "GAME", 0x2969A8C0)
         self.assertEqual(len(line), 34)
 
-        def limit_file_size():
-            import resource
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))
+        def limit_file_size(signal_action):
+            def limit():
+                import resource
+                signal.signal(signal.SIGXFSZ, signal_action)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))
+            return limit
 
-        full = [("file-size limit", None)]
+        # A shell's ulimit -f leaves SIGXFSZ at its default, which would end
+        # the program in the middle of a line.
+        full = [("file-size limit", None, signal.SIG_IGN),
+                ("file-size limit, SIGXFSZ by default", None, signal.SIG_DFL)]
         mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
         self.addCleanup(os.rmdir, mount)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", mount],
                           capture_output=True).returncode == 0:
             self.addCleanup(subprocess.run, ["umount", mount])
-            full.append(("tmpfs", mount))
+            full.append(("tmpfs", mount, None))
         else:
             print("tmpfs case skipped: mounting needs root", file=sys.stderr)
-        for label, folder in full:
+        for label, folder, signal_action in full:
             with self.subTest(full=label):
                 work = WorkDir(self).lay_out(
                     db="", menu=menu, images={"GAME": with_crc(b"g", 0x2969A8C0)})
@@ -1283,7 +1379,7 @@ class EndToEndTest(unittest.TestCase):
                         output = f.read()
                     os.remove(os.path.join(folder, OUT))
                 else:
-                    result = work.run(preexec_fn=limit_file_size)
+                    result = work.run(preexec_fn=limit_file_size(signal_action))
                     output = result.output
                 self.assertEqual(result.stdout,
                                  "".join(progress(n, 3000)

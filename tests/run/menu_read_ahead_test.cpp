@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -137,6 +138,54 @@ TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
     for (int i = 0; i < 10; ++i) ASSERT_NE(records.Next(), nullptr);
   }
   EXPECT_EQ(OpenFiles(), openBefore);
+}
+
+// The threads this process runs.
+int Threads() {
+  int count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(MenuReadAheadWarmTest, EmptyImagesLeaveAWarmRunOnOneThread) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::filesystem::create_directory(dir.File("GAMES"));
+  // Every image just written, so in the page cache; every other one empty.
+  std::string menu;
+  for (int i = 0; i < 40; ++i) {
+    const std::string rom = "G" + std::to_string(i);
+    menu += MenuRecord("Game", rom);
+    dir.Write("GAMES/" + rom + ".BIN", i % 2 ? rom : "");
+  }
+  {
+    const int fd = open(dir.File("GAMES/G1.BIN").c_str(), O_RDONLY);
+    unsigned char first;
+    iovec buffer = {&first, 1};
+    const bool asked = preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) == 1;
+    close(fd);
+    if (!asked) GTEST_SKIP() << "the page cache cannot be asked here";
+  }
+  FILE* menuFile = std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
+  ASSERT_NE(menuFile, nullptr);
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File(""));
+  const int threadsBefore = Threads();
+  {
+    ImageFolder images;
+    MenuReadAhead records(menuFile, images);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_NE(records.Next(), nullptr) << i;
+      CrcCalculator::CloseImage(records.TakeImage());
+      EXPECT_EQ(Threads(), threadsBefore) << i;
+    }
+  }
+  std::filesystem::current_path(home);
+  std::fclose(menuFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(WarmAndCold, MenuReadAheadTest, testing::Bool(),

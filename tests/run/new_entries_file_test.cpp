@@ -98,6 +98,37 @@ TEST(NewEntriesFileTest, AFailedWriteLeavesTheWholeLinesBeforeIt) {
   }
 }
 
+TEST(NewEntriesFileTest, EachWriteCarriesWholeLinesOfAtMostABatch) {
+  // The longest lines the run writes, and short ones: a card that takes
+  // writes in requests of BATCH_BYTES gets whole lines in each request.
+  for (const size_t length : {size_t{78}, size_t{34}}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.File("NEWDBENTRIES.TXT");
+    const std::string line = std::string(length - 2, 'x') + "\r\n";
+    NewEntriesFile file;
+    bool declined = false;
+    ASSERT_TRUE(file.Create(path.c_str(), nullptr, 0, true, &declined));
+    size_t written = 0;
+    int batches = 0;
+    for (int i = 0; i < 1000; ++i) {
+      std::fputs(line.c_str(), file.Stream());
+      ASSERT_TRUE(file.EndLine());
+      const size_t now = ReadWholeFile(path).size();
+      if (now == written) continue;
+      ++batches;
+      EXPECT_EQ(now % length, 0u) << i;
+      EXPECT_LE(now - written, size_t{NewEntriesFile::BATCH_BYTES}) << i;
+      written = now;
+    }
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(ReadWholeFile(path).size(), 1000 * length);
+    // Batches, not a write per line.
+    EXPECT_LT(batches, 1000 * static_cast<int>(length) / 2048);
+  }
+}
+
 TEST(NewEntriesFileTest, AnInputIsNeverEmptied) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
