@@ -14,7 +14,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNEF_FUZZ=ON \
 cmake --build build-fuzz
 
 mkdir -p build-fuzz/artifacts
-for target in romdb_load check_run; do
+for target in romdb_load check_run append_plan; do
   corpus=$(mktemp -d)
   cp fuzz/corpus/$target/* "$corpus"/
   echo "Fuzzing $target for $seconds s"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -43,6 +44,9 @@ const CharSet COLUMN_DELIMITERS("\t\r\n");
 class Reader {
  public:
   explicit Reader(FILE* stream) : stream_(stream), block_() {}
+  // Reads `length` bytes at `bytes` as the stream of a file holding them.
+  Reader(const char* bytes, size_t length)
+      : stream_(nullptr), bytes_(bytes), bytesLeft_(length), block_() {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -126,7 +130,16 @@ class Reader {
   }
 
   bool Refill() {
-    const size_t got = std::fread(block_, 1, BLOCK_SIZE, stream_);
+    size_t got = 0;
+    if (stream_ != nullptr) {
+      got = std::fread(block_, 1, BLOCK_SIZE, stream_);
+    } else {
+      // Copied into the block, which has room for the search past its end.
+      got = bytesLeft_ < BLOCK_SIZE ? bytesLeft_ : BLOCK_SIZE;
+      std::memcpy(block_, bytes_, got);
+      bytes_ += got;
+      bytesLeft_ -= got;
+    }
     next_ = block_;
     end_ = block_ + got;
     return got > 0;
@@ -134,6 +147,9 @@ class Reader {
 
   static constexpr size_t BLOCK_SIZE = 16384;
   FILE* stream_;
+  // Without a stream, the bytes not read yet.
+  const char* bytes_ = nullptr;
+  size_t bytesLeft_ = 0;
   // The block, and room for a 16-character search past its end.
   unsigned char block_[BLOCK_SIZE + 16];
   const unsigned char* next_ = block_;
@@ -168,15 +184,37 @@ int IsValidFileName(const char* text) {
   return 1;
 }
 
-// Reports each problem with the record's file names on standard error and
-// returns how many there are. Accepted: a ROM file alone, or a ROM file with
-// both a bankswitch and a startup file.
-int CheckRomDbEntry(const RomDbEntry* entry) {
+// Where the load's line errors go: standard error, or a text of the
+// caller's.
+class Messages {
+ public:
+  explicit Messages(std::string* text) : text_(text) {}
+  // Reports `format` with its one text argument, `field`.
+  void Report(const char* format, const char* field) const {
+    if (text_ == nullptr) {
+      std::fprintf(stderr, format, field);
+      return;
+    }
+    // The longest message: its format, and a name column.
+    char message[128];
+    std::snprintf(message, sizeof(message), format, field);
+    *text_ += message;
+  }
+
+ private:
+  std::string* text_;
+};
+
+// Reports each problem with the record's file names and returns how many
+// there are. Accepted: a ROM file alone, or a ROM file with both a
+// bankswitch and a startup file.
+int CheckRomDbEntry(const RomDbEntry* entry, const Messages& messages) {
   int errors = 0;
-  const auto checkName = [&errors](const char* field, const char* format) {
+  const auto checkName = [&errors, &messages](const char* field,
+                                              const char* format) {
     if (field[0] == '\0') return false;
     if (IsValidFileName(field)) return true;
-    std::fprintf(stderr, format, field);
+    messages.Report(format, field);
     ++errors;
     return false;
   };
@@ -187,8 +225,9 @@ int CheckRomDbEntry(const RomDbEntry* entry) {
   const bool hasStartup =
       checkName(entry->startupFile, "Error: invalid startup file name: %s\n");
 
-  const auto report = [&errors](const char* format, const char* field) {
-    std::fprintf(stderr, format, field);
+  const auto report = [&errors, &messages](const char* format,
+                                           const char* field) {
+    messages.Report(format, field);
     ++errors;
   };
   if (hasBankswitch) {
@@ -261,7 +300,8 @@ inline int HexDigitValue(char c) {
 // unless "%lx%c" converts exactly one item from it (one hexadecimal number
 // as scanf reads it, and nothing after). The value goes through unsigned
 // long, which may be wider than 32 bits.
-bool ParseCrc(const char* crcText, RomDbEntry* entry) {
+bool ParseCrc(const char* crcText, RomDbEntry* entry,
+              const Messages& messages) {
   // Nearly every line holds only hexadecimal digits, which the scan always
   // takes whole: that case is converted here, at a fraction of the scan's
   // cost. Anything else (empty, spaces, a sign, a 0x prefix, other
@@ -278,7 +318,7 @@ bool ParseCrc(const char* crcText, RomDbEntry* entry) {
   unsigned long value = 0;
   char trailing = '\0';
   if (std::sscanf(crcText, "%lx%c", &value, &trailing) != 1) {
-    std::fprintf(stderr, "Error: invalid CRC: %s\n", crcText);
+    messages.Report("Error: invalid CRC: %s\n", crcText);
     return false;
   }
   entry->crc = static_cast<uint32_t>(value);
@@ -302,10 +342,7 @@ int ReleaseEntry(RomDbEntry* entry) {
   return 0;
 }
 
-}  // namespace
-
-RomDb* RomDbLoad(FILE* stream) {
-  Reader reader(stream);
+RomDb* Load(Reader& reader, const Messages& messages) {
   RomDb* db = static_cast<RomDb*>(std::calloc(1, sizeof(RomDb)));
   if (db == nullptr) return nullptr;
   RomDbEntry* working = NewEntry();
@@ -322,8 +359,8 @@ RomDb* RomDbLoad(FILE* stream) {
     char crcText[ROMDB_CRC_LEN + 1] = "";
 
     ReadLineColumns(working, crcText, reader);
-    int errors = ParseCrc(crcText, working) ? 0 : 1;
-    errors += CheckRomDbEntry(working);
+    int errors = ParseCrc(crcText, working, messages) ? 0 : 1;
+    errors += CheckRomDbEntry(working, messages);
     if (errors > 0 || working->romFile[0] == '\0') continue;
 
     Append(db, working);
@@ -344,6 +381,18 @@ RomDb* RomDbLoad(FILE* stream) {
     }
   }
   return db;
+}
+
+}  // namespace
+
+RomDb* RomDbLoad(FILE* stream) {
+  Reader reader(stream);
+  return Load(reader, Messages(nullptr));
+}
+
+RomDb* RomDbLoadBytes(const char* bytes, size_t length, std::string* messages) {
+  Reader reader(bytes, length);
+  return Load(reader, Messages(messages));
 }
 
 const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc) {

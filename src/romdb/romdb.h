@@ -20,8 +20,10 @@
 #ifndef NEWENTRYFINDER_ROMDB_ROMDB_H_
 #define NEWENTRYFINDER_ROMDB_ROMDB_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int ROMDB_NAME_LEN = 40;
 constexpr int ROMDB_FILE_LEN = 8;
@@ -58,6 +60,11 @@ struct RomDb {
 // reads the stream in blocks: where it stops early (at a line with an empty
 // name), the stream has been read beyond that line.
 RomDb* RomDbLoad(FILE* stream);
+
+// The same for the `length` bytes at `bytes`, read as a stream holding
+// them would be (so as on Linux: a Ctrl-Z is a character like another),
+// with the line errors appended to `*messages` instead of standard error.
+RomDb* RomDbLoadBytes(const char* bytes, size_t length, std::string* messages);
 
 // Returns the first record in file order whose crc equals `crc`, or null.
 // Reads one or two index keys for checksums spread as checksums are; no

@@ -57,6 +57,7 @@ using ArgString = std::basic_string<ArgChar>;
 
 const char* const USAGE =
     "Usage: newentryfinder [FOLDER]\n"
+    "       newentryfinder --append [FOLDER]\n"
     "       newentryfinder --checksum FILE...\n"
     "       newentryfinder --help | --version\n"
     "\n"
@@ -66,9 +67,13 @@ const char* const USAGE =
     ", and\n"
     "writes to NEWDBENTRIES.TXT there a database line for each game whose\n"
     "image the database does not list yet: fill them in, then append them to\n"
-    "QZ7ROMDB.TXT. Ctrl-C stops the run and keeps the lines found so far.\n"
-    "A run always ends with exit status 1.\n"
+    "QZ7ROMDB.TXT with --append. Ctrl-C stops the run and keeps the lines\n"
+    "found so far. A run always ends with exit status 1.\n"
     "\n"
+    "      --append   add the lines of NEWDBENTRIES.TXT in FOLDER to its\n"
+    "                 QZ7ROMDB.TXT: each checked, none the database lists\n"
+    "                 already, the database replaced whole or not at all\n"
+    "                 (status 0 when done, 1 otherwise)\n"
     "      --checksum show the checksum of each FILE as the database writes\n"
     "                 it, in the form of sha256sum (status 0 when every FILE\n"
     "                 was read, 1 otherwise); - is the standard input\n"
@@ -172,8 +177,10 @@ bool IsFolder(const ArgChar* path, bool* exists) {
 #endif
 }
 
-int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder) {
+int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder,
+                    bool* append) {
   *folder = nullptr;
+  *append = false;
   bool help = false;
   bool version = false;
   bool checksum = false;
@@ -189,6 +196,8 @@ int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder) {
       version = true;
     } else if (options && Is(argument, NEF_TEXT("--checksum"))) {
       checksum = true;
+    } else if (options && Is(argument, NEF_TEXT("--append"))) {
+      *append = true;
     } else if (options && argument[0] == '-' && argument[1] != '\0') {
       return Refuse("unknown option", argument,
                     "newentryfinder --help tells more");
@@ -203,6 +212,12 @@ int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder) {
   if (version) {
     std::printf("%s\n", PROGRAM_VERSION_TEXT);
     return 0;
+  }
+  if (checksum && *append) {
+    std::fprintf(stderr,
+                 "newentryfinder: --checksum and --append cannot go together "
+                 "(newentryfinder --help tells more)\n");
+    return 2;
   }
   if (checksum) {
     if (operands.empty()) {

@@ -23,9 +23,10 @@ extern const char* const PROGRAM_VERSION_TEXT;
 // the checksum of each operand (see PrintChecksums). An unknown option, or
 // more than one operand without --checksum, is reported in one line on
 // standard error, status 2. "--" ends the options. Returns that status, or
-// -1 when the run is to go ahead; `folder` is then the operand, or null
-// when there is none.
-int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder);
+// -1 when the run (or with `append` set, --append) is to go ahead;
+// `folder` is then the operand, or null when there is none.
+int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder,
+                    bool* append);
 
 // Makes `folder` the working directory of the run; a path to a file means
 // the folder that holds it. Returns false after one line on standard error

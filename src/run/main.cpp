@@ -1,6 +1,7 @@
 // newentryfinder: lists the menu's games whose ROM image the ROM database
 // does not know yet. Takes one optional argument, the folder to run in,
 // besides --help and --version; a run always exits with status 1.
+#include "append/append_command.h"
 #include "run/command_line.h"
 #include "run/console.h"
 #include "run/new_entry_finder.h"
@@ -10,9 +11,11 @@ namespace {
 // Everything but the wait: returns the exit status.
 int AnswerOrRun(int argc, ArgChar** argv) {
   const ArgChar* folder = nullptr;
-  const int answered = AnswerArguments(argc, argv, &folder);
+  bool append = false;
+  const int answered = AnswerArguments(argc, argv, &folder, &append);
   if (answered >= 0) return answered;
   if (folder != nullptr && !EnterFolder(folder)) return 2;
+  if (append) return AppendNewEntries();
 
   HandleStopRequests();
   NewEntryFinder finder;

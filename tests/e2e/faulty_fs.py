@@ -3,16 +3,20 @@
 shares and some card and cloud file systems do:
 
     faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--fail-close NAME]
-                 [--hang-open PATH] [--replace-while-read PATH]
+                 [--hang-open PATH] [--fail-write PREFIX]
+                 [--replace-while-read PATH]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
 --fail-close NAME: closing the file NAME (in the top folder) after it was
 written fails with EIO, as a share reports a write it lost;
---hang-open PATH: opening PATH (relative to the top folder) does not return
+--hang-open PATH: opening or creating PATH (relative to the top folder; a
+PATH ending in * stands for every name it starts) does not return
 until a file named RELEASE appears in SOURCE (or 60 s pass), as a card
 pulled out or a share gone; a file named HANGING appears in SOURCE when the
 open starts waiting; requests are answered on threads of their own;
+--fail-write PREFIX: every write to a file whose name (in the top folder)
+starts with PREFIX fails with EIO, as a card that has gone bad;
 --replace-while-read PATH: before the first read of PATH past its start,
 the bytes of PATH.NEXT are written over it in place, as a new version
 copied over an image while it is read; the attributes are never cached.
@@ -30,13 +34,14 @@ import fusepy
 
 class FaultyFs(fusepy.Operations):
     def __init__(self, source, read_at_most, fail_close, hang_open=None,
-                 replace_while_read=None):
+                 replace_while_read=None, fail_write=None):
         self.source = source
         self.read_at_most = read_at_most
         self.fail_close = "/" + fail_close if fail_close else None
         self.hang_open = "/" + hang_open if hang_open else None
         self.replace_while_read = ("/" + replace_while_read
                                    if replace_while_read else None)
+        self.fail_write = "/" + fail_write if fail_write else None
         self.written = set()
 
     def real(self, path):
@@ -58,16 +63,28 @@ class FaultyFs(fusepy.Operations):
         if not os.access(self.real(path), mode):
             raise fusepy.FuseOSError(errno.EACCES)
 
+    def hangs(self, path):
+        if not self.hang_open:
+            return False
+        if self.hang_open.endswith("*"):
+            return path.startswith(self.hang_open[:-1])
+        return path == self.hang_open
+
+    def wait_for_release(self):
+        open(self.real("/HANGING"), "w").close()
+        deadline = time.monotonic() + 60
+        while (not os.path.exists(self.real("/RELEASE")) and
+               time.monotonic() < deadline):
+            time.sleep(0.05)
+
     def open(self, path, flags):
-        if path == self.hang_open:
-            open(self.real("/HANGING"), "w").close()
-            deadline = time.monotonic() + 60
-            while (not os.path.exists(self.real("/RELEASE")) and
-                   time.monotonic() < deadline):
-                time.sleep(0.05)
+        if self.hangs(path):
+            self.wait_for_release()
         return os.open(self.real(path), flags)
 
     def create(self, path, mode, fi=None):
+        if self.hangs(path):
+            self.wait_for_release()
         return os.open(self.real(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC,
                        mode)
 
@@ -83,6 +100,8 @@ class FaultyFs(fusepy.Operations):
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
+        if self.fail_write and path.startswith(self.fail_write):
+            raise fusepy.FuseOSError(errno.EIO)
         self.written.add(fh)
         return os.pwrite(fh, data, offset)
 
@@ -110,6 +129,16 @@ class FaultyFs(fusepy.Operations):
     def chmod(self, path, mode):
         os.chmod(self.real(path), mode)
 
+    def chown(self, path, uid, gid):
+        os.chown(self.real(path), uid, gid)
+
+    def rename(self, old, new):
+        os.rename(self.real(old), self.real(new))
+
+    def fsync(self, path, datasync, fh):
+        os.fsync(fh)
+        return 0
+
     def utimens(self, path, times=None):
         os.utime(self.real(path), times)
 
@@ -122,13 +151,14 @@ def main():
     parser.add_argument("--fail-close")
     parser.add_argument("--hang-open")
     parser.add_argument("--replace-while-read")
+    parser.add_argument("--fail-write")
     args = parser.parse_args()
     options = {}
     if args.replace_while_read:
         options.update(attr_timeout=0, entry_timeout=0)
     fusepy.FUSE(FaultyFs(os.path.abspath(args.source), args.read_at_most,
                          args.fail_close, args.hang_open,
-                         args.replace_while_read),
+                         args.replace_while_read, args.fail_write),
                 args.mountpoint, foreground=True, direct_io=True,
                 nothreads=not args.hang_open, **options)
 

@@ -630,9 +630,11 @@ class EndToEndTest(unittest.TestCase):
         menu = [record("Game %d" % i, "G%03d" % i) for i in range(80)]
         work = WorkDir(self).lay_out(db="", menu=menu, images=images)
         card = self.mount_faulty(work, "--hang-open", "GAMES/G040.BIN")
-        self.addCleanup(lambda: os.path.exists(work.path) and
-                        work.write("RELEASE", b""))
         process = WorkDir(self, card).start()
+        # Undone in turn: the card lets go, the program is ended.
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(work.write, "RELEASE", b"")
         self.wait_for(lambda: os.path.exists(work.file("HANGING")))
         time.sleep(0.5)
         process.send_signal(signal.SIGTERM)
@@ -673,6 +675,176 @@ class EndToEndTest(unittest.TestCase):
                    "\nError, unable to write output file NEWDBENTRIES.TXT.\n",
                    new_line("Gamma", "GAMMA", crc_of(GAMMA)))
 
+    # --- appending the new lines to the database ---
+
+    def append(self, work, **popen_args):
+        """Runs --append in `work`; the database's bytes and time with it."""
+        result = work.run(args=["--append"], **popen_args)
+        return result, work.read(DB), os.stat(work.file(DB)).st_mtime_ns
+
+    def test_append_adds_the_new_lines_once_and_a_run_then_finds_none(self):
+        work = WorkDir(self).copy_example()
+        with open(work.file(DB), "rb") as f:
+            before = f.read()
+        run = work.run()
+        self.assertEqual(run.output.count(b"\n"), 1)
+        result, database, stamp = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(database, before + run.output)
+        # Again: nothing to add, and the database is not written at all.
+        time.sleep(0.01)
+        result, again, again_stamp = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 0 new lines to QZ7ROMDB.TXT; 1 line "
+                          "already listed there.\n", "", 0))
+        self.assertEqual((again, again_stamp), (database, stamp))
+        self.assertIn(total(0), work.run().stdout)
+        self.assertEqual(sorted(os.listdir(work.path)),
+                         sorted([DB, MENU, OUT, "GAMES"]))
+
+    def test_append_passes_over_checksums_listed_or_repeated(self):
+        # Two games sharing a new image give two lines: one is added.
+        work = WorkDir(self).lay_out(
+            db="Beta\tBETA\t-\t-\t%08x" % crc_of(BETA),
+            menu=[record("Alpha", "ALPHA"), record("Alpha 2", "ALPHA"),
+                  record("Beta", "BETA")],
+            images={"ALPHA": ALPHA, "BETA": BETA})
+        work.write(OUT, new_line("Alpha", "ALPHA", crc_of(ALPHA)) +
+                   new_line("Alpha 2", "ALPHA", crc_of(ALPHA)) +
+                   new_line("Beta", "BETA", crc_of(BETA)))
+        result, database, _ = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT; 1 line already "
+                          "listed there; 1 line repeating an earlier line.\n",
+                          "", 0))
+        # The last line had no line break: one comes before the new line.
+        self.assertEqual(database, b"Beta\tBETA\t-\t-\t%08x\r\n" % crc_of(BETA) +
+                         new_line("Alpha", "ALPHA", crc_of(ALPHA)))
+
+    def test_append_refuses_a_bad_line_and_changes_nothing(self):
+        good = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        cases = [
+            ("bad bankswitch", good + b"X\tROM\tB.1\tS1\t12345678\r\n",
+             "line 2: invalid bankswitch file name: B.1; startup file "
+             "without bankswitch file: S1"),
+            ("no checksum", b"X\tROM\t-\t-\t-\r\n" + good,
+             "line 1: invalid CRC: -"),
+            ("cut short", good + good[:20],
+             "line 2: it is cut short (no line break at its end): run "
+             "newentryfinder again to write the file anew"),
+            ("tab-led", b"\tX\tROM\t-\t-\t12345678\r\n",
+             "line 1: it starts with a tab: its name column is empty (write "
+             "- for no name), and the database would end there"),
+            ("four columns", b"X\tROM\t-\t12345678\r\n",
+             "line 1: it has 4 columns, not 5 (name, ROM file, bankswitch "
+             "file, startup file, checksum, parted by tabs)"),
+        ]
+        for label, lines, why in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, lines)
+                stamp = os.stat(work.file(DB)).st_mtime_ns
+                result, database, after = self.append(work)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: NEWDBENTRIES.TXT %s; "
+                                  "nothing was appended\n" % why, 1))
+                self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
+                self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    def test_append_says_which_file_is_missing(self):
+        for present, stderr in (
+                ({DB: KNOWN_DB}, "newentryfinder: cannot append: "
+                 "NEWDBENTRIES.TXT: No such file or directory (a run of "
+                 "newentryfinder writes it)\n"),
+                ({OUT: b""}, "newentryfinder: cannot append: QZ7ROMDB.TXT: "
+                 "No such file or directory (create it, empty, to start a "
+                 "database)\n")):
+            with self.subTest(present=list(present)):
+                work = WorkDir(self)
+                for name, data in present.items():
+                    work.write(name, data)
+                result = work.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", stderr, 1))
+                self.assertEqual(sorted(os.listdir(work.path)), list(present))
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_keeps_a_linked_database_a_link_and_its_permissions(self):
+        work = WorkDir(self)
+        work.write("real/DATABASE.TXT", KNOWN_DB)
+        os.chmod(work.file("real/DATABASE.TXT"), 0o640)
+        os.symlink("real/DATABASE.TXT", work.file(DB))
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work.write(OUT, line)
+        result = work.run(args=["--append"])
+        self.assertEqual((result.stderr, result.status), ("", 0))
+        self.assertEqual(os.readlink(work.file(DB)), "real/DATABASE.TXT")
+        self.assertEqual(work.read("real/DATABASE.TXT"),
+                         KNOWN_DB.encode() + line)
+        self.assertEqual(os.stat(work.file(DB)).st_mode & 0o7777, 0o640)
+        self.assertEqual(os.listdir(work.file("real")), ["DATABASE.TXT"])
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
+        # A card whose writes fail, and a full disk (a tmpfs of 64 KB holding
+        # a database of 40 KB), where a test may mount one.
+        big = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
+                      for i in range(1500)).encode()
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work = WorkDir(self).lay_out(db=big)
+        work.write(OUT, line)
+        card = self.mount_faulty(work, "--fail-write", DB + ".")
+        result = WorkDir(self, card).run(args=["--append"])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                          "cannot write it whole: Input/output error; it is "
+                          "left as it was\n", 1))
+        self.assertEqual(work.read(DB), big)
+        self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           mount], capture_output=True).returncode != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        self.addCleanup(subprocess.run, ["umount", mount])
+        full = WorkDir(self, mount)
+        full.write(DB, big)
+        full.write(OUT, line)
+        result = full.run(args=["--append"])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                          "cannot write it whole: No space left on device; it "
+                          "is left as it was\n", 1))
+        self.assertEqual(full.read(DB), big)
+        self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_a_stop_while_appending_leaves_the_database_as_it_was(self):
+        # The new database is being created when Ctrl-C comes.
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        card = self.mount_faulty(work, "--hang-open", DB + ".*")
+        process = subprocess.Popen(LAUNCHER + [PROGRAM, "--append"], cwd=card,
+                                   stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(work.write, "RELEASE", b"")
+        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        work.write("RELEASE", b"")
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual((stdout, stderr, process.returncode),
+                         (b"", b"newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                          b"stopped; it is left as it was\n", 1))
+        self.assertEqual(work.read(DB), KNOWN_DB.encode())
+        self.assertEqual(sorted(os.listdir(work.path)),
+                         sorted([OUT, DB, "HANGING", "RELEASE"]))
+
     # --- arguments ---
 
     def files_of(self, work):
@@ -696,6 +868,7 @@ class EndToEndTest(unittest.TestCase):
                 result = work.run(args=[argument])
                 self.assertTrue(result.stdout.startswith(
                     "Usage: newentryfinder [FOLDER]\n"
+                    "       newentryfinder --append [FOLDER]\n"
                     "       newentryfinder --checksum FILE...\n"
                     "       newentryfinder --help | --version\n"), result.stdout)
                 self.assertIn("exit status 1", result.stdout)
@@ -727,6 +900,12 @@ class EndToEndTest(unittest.TestCase):
              "(newentryfinder --help tells more)"),
             ([".", "extra"], "unexpected argument: extra "
              "(it takes one folder at most)"),
+            (["--append", ".", "extra"], "unexpected argument: extra "
+             "(it takes one folder at most)"),
+            (["--append", "--checksum", MENU], "--checksum and --append "
+             "cannot go together (newentryfinder --help tells more)"),
+            (["--append", missing], "cannot run in %s: No such file or "
+             "directory" % self.program_path(missing)),
             ([missing], "cannot run in %s: No such file or directory"
              % self.program_path(missing)),
             ([through_a_file], "cannot run in %s: %s" % (
@@ -858,7 +1037,8 @@ class EndToEndTest(unittest.TestCase):
             page = f.read()
         # Each option --help lists, and the version, as the page gives them.
         options = re.findall(r"^ +(?:(-\w), )?(--\w*)", usage, re.MULTILINE)
-        self.assertEqual(options, [("", "--checksum"), ("-h", "--help"),
+        self.assertEqual(options, [("", "--append"), ("", "--checksum"),
+                                   ("-h", "--help"),
                                    ("", "--version"), ("", "--")])
         for short, long in options:
             for option in filter(None, (short, long)):
@@ -906,13 +1086,12 @@ class EndToEndTest(unittest.TestCase):
                            progress(3, 3) + total(0 if db else 1),
                            b"" if db else new_line("Beta", "BETA", crc_of(BETA)))
 
-    @unittest.skipUnless(WINDOWS, "runs the README's cmd recipes under cmd.exe")
-    def test_the_readmes_cmd_recipes_append_at_the_prompt_and_in_a_batch_file(self):
+    @unittest.skipUnless(WINDOWS, "runs the README's cmd recipe under cmd.exe")
+    def test_the_readmes_cmd_recipe_appends_at_the_prompt(self):
         with open(os.path.join(SOURCE_DIR, "README.md")) as f:
             blocks = re.findall(r"```bat\n(.*?)```", f.read(), re.DOTALL)
-        prompt = [b for b in blocks if "%F" in b and "%%F" not in b]
-        batch = [b for b in blocks if "%%F" in b]
-        self.assertEqual((len(prompt), len(batch)), (1, 1))
+        prompt = [b for b in blocks if "%F" in b]
+        self.assertEqual(len(prompt), 1)
         new_entries = new_line("Gamma", "GAMMA", crc_of(GAMMA))
         beta = db_line("Beta", "BETA", crc_of(BETA)).replace("\n", "\r\n")
         # cmd adds a line break to every database that is not empty, which
@@ -921,42 +1100,30 @@ class EndToEndTest(unittest.TestCase):
         cases = (("ends with CR LF", beta, beta + "\r\n"),
                  ("ends without one", beta.rstrip("\r\n"), beta),
                  ("empty", "", ""))
-        for recipe in ("prompt", "batch file"):
-            for label, db, expected_db in cases:
-                with self.subTest(recipe=recipe, database=label):
-                    work = WorkDir(self).lay_out(
-                        db=db, menu=[record("Beta", "BETA"), record("Gamma", "GAMMA")],
-                        images={"BETA": BETA, "GAMMA": GAMMA})
-                    work.write(OUT, new_entries)
-                    self.run_cmd_recipe(work, recipe, prompt[0], batch[0])
-                    self.assertEqual(work.read(DB), expected_db.encode() + new_entries)
-                    result = work.run()
-                    self.assertEqual((result.stderr, result.output),
-                                     ("", b"" if db else new_line("Beta", "BETA", crc_of(BETA))))
-            with self.subTest(recipe=recipe, database="missing"):
-                work = WorkDir(self)
+        for label, db, expected_db in cases:
+            with self.subTest(database=label):
+                work = WorkDir(self).lay_out(
+                    db=db, menu=[record("Beta", "BETA"), record("Gamma", "GAMMA")],
+                    images={"BETA": BETA, "GAMMA": GAMMA})
                 work.write(OUT, new_entries)
-                status = self.run_cmd_recipe(work, recipe, prompt[0], batch[0])
-                self.assertIsNone(work.read(DB))
-                if recipe == "batch file":
-                    # The first step failed: the batch file stops there.
-                    self.assertEqual(status, 1)
+                self.run_cmd_recipe(work, prompt[0])
+                self.assertEqual(work.read(DB), expected_db.encode() + new_entries)
+                result = work.run()
+                self.assertEqual((result.stderr, result.output),
+                                 ("", b"" if db else new_line("Beta", "BETA", crc_of(BETA))))
+        with self.subTest(database="missing"):
+            work = WorkDir(self)
+            work.write(OUT, new_entries)
+            self.run_cmd_recipe(work, prompt[0])
+            self.assertIsNone(work.read(DB))
 
-    def run_cmd_recipe(self, work, recipe, prompt, batch):
-        """Runs the README's cmd recipe in `work`: each line of `prompt` as
-        typed at the prompt, or `batch` saved as a batch file. Returns the
-        exit status of the last."""
-        if recipe == "prompt":
-            commands = [["cmd.exe", "/c", line]
-                        for line in prompt.strip().split("\n")]
-        else:
-            work.write("append.bat", batch.replace("\n", "\r\n"))
-            commands = [["cmd.exe", "/c", "append.bat"]]
-        for command in commands:
-            done = subprocess.run(LAUNCHER + command, cwd=work.path,
-                                  stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=120)
-        return done.returncode
+    def run_cmd_recipe(self, work, prompt):
+        """Runs the README's cmd recipe in `work`, each line of `prompt` as
+        typed at the prompt."""
+        for line in prompt.strip().split("\n"):
+            subprocess.run(LAUNCHER + ["cmd.exe", "/c", line], cwd=work.path,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120)
 
     # --- the folder to run in as an argument ---
 
