@@ -1,18 +1,6 @@
 #include "checksum/crc_calculator.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <cstdio>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define NEF_HAVE_FOLDING 1
@@ -20,125 +8,6 @@
 #endif
 
 namespace {
-
-// One image is read whole into this buffer, so checksumming allocates
-// nothing per image. It is static rather than on the stack because half a
-// megabyte is too much for the 1 MB default stack of a Windows program. The
-// one byte beyond the largest image lets the read tell an image that
-// holds more than its measured size.
-unsigned char imageBuffer[CrcCalculator::MAX_IMAGE_SIZE + 1];
-
-// What tells one version of a file from another, as the open file reports
-// it: its size and the times of its last change.
-struct FileVersion {
-  uint64_t size = 0;
-  int64_t modified = 0;  // nanoseconds (on Windows 100-nanosecond units)
-  int64_t changed = 0;   // nanoseconds; not kept on Windows
-  bool operator==(const FileVersion& other) const {
-    return size == other.size && modified == other.modified &&
-           changed == other.changed;
-  }
-};
-
-// The version of the image open as `fd`, when it is a regular file; false
-// for anything else. Only a regular file is ever read: a device opened
-// under an image's name (on Windows GAMES\CON.BIN is the console,
-// GAMES\COM1.BIN a serial port) would wait for input for ever, and a folder
-// or a FIFO holds no image. Decided on the open file, before any read.
-bool RegularFileVersion(int fd, FileVersion* version) {
-#ifdef _WIN32
-  const intptr_t handle = _get_osfhandle(fd);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == -1 ||
-      GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return false;
-  }
-  version->size =
-      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  version->modified = static_cast<int64_t>(
-      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
-#else
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  version->size = static_cast<uint64_t>(status.st_size);
-  version->modified =
-      int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-  version->changed =
-      int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
-#endif
-  return true;
-}
-
-// One read call of up to `length` bytes, retried when a signal cut it off
-// before anything was read. Returns the number of bytes read (0 at the end
-// of the file), or -1 after an error.
-long long ReadSome(int fd, unsigned char* buffer, size_t length) {
-  long long got;
-  do {
-#ifdef _WIN32
-    got = _read(fd, buffer, static_cast<unsigned>(length));
-#else
-    got = read(fd, buffer, length);
-#endif
-  } while (got == -1 && errno == EINTR);
-  return got;
-}
-
-// Reads an image of `size` bytes into `buffer` (room for `size` + 1). A
-// read may deliver fewer bytes than asked before the end (network shares,
-// FUSE file systems, a signal), so reading goes on until the size is
-// reached or the file ends. Each read asks for one byte past the size: a file
-// that grew meanwhile shows that byte wherever a read returns all there is (as
-// every local disk does), and the read that completes the image also tells its
-// end, so a whole image costs one read there, not two.
-CrcCalculator::ImageResult ReadWholeImage(int fd, unsigned char* buffer,
-                                          size_t size) {
-  using Result = CrcCalculator::ImageResult;
-  // At least one read, even for an empty image: a pseudo-file whose size
-  // reads 0 must really end there.
-  size_t total = 0;
-  do {
-    const long long got = ReadSome(fd, buffer + total, size + 1 - total);
-    if (got < 0) return Result::READ_ERROR;
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-  } while (total < size);
-  return total == size ? Result::OK : Result::NOT_WHOLE;
-}
-
-// Reads the image open as `fd` into imageBuffer when it is a regular file
-// of at most MAX_IMAGE_SIZE bytes; `*size` is then its size. An image that
-// ends sooner than its size (it shrank meanwhile, or a read error) or goes
-// on past it (it grew, or it is a pseudo-file whose size reads 0) would
-// checksum something other than the whole image, so it is a failure
-// instead. So is one overwritten while it was read in pieces (a new version
-// copied over it, of the same size): its bytes would be of neither
-// version. The file is asked again after the read (unless `check` says
-// not to): a card or share may deliver one read call in several requests,
-// and an overwrite can fall between them.
-CrcCalculator::ImageResult ReadImage(int fd, size_t* size,
-                                     CrcCalculator::ChangeCheck check) {
-  FileVersion before;
-  if (!RegularFileVersion(fd, &before)) {
-    return CrcCalculator::ImageResult::NOT_REGULAR;
-  }
-  if (before.size > CrcCalculator::MAX_IMAGE_SIZE) {
-    return CrcCalculator::ImageResult::TOO_LARGE;
-  }
-  *size = static_cast<size_t>(before.size);
-  const CrcCalculator::ImageResult result =
-      ReadWholeImage(fd, imageBuffer, *size);
-  FileVersion after;
-  if (result == CrcCalculator::ImageResult::OK &&
-      check == CrcCalculator::ChangeCheck::AFTER_READ &&
-      !(RegularFileVersion(fd, &after) && after == before)) {
-    return CrcCalculator::ImageResult::NOT_WHOLE;
-  }
-  return result;
-}
 
 uint32_t ReverseBits(uint32_t value) {
   uint32_t reversed = 0;
@@ -302,71 +171,43 @@ uint32_t CrcCalculator::Folding(uint32_t crc, const unsigned char* data,
   return Sliced(crc, data, length);
 }
 
-int CrcCalculator::OpenImage(const char* path) {
-#ifdef _WIN32
-  return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
-  return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-#endif
-}
-
-void CrcCalculator::CloseImage(int fd) {
-  if (fd == NO_IMAGE) return;
-#ifdef _WIN32
-  _close(fd);
-#else
-  close(fd);
-#endif
-}
-
 uint32_t CrcCalculator::FileCrc(const char* path) const {
-  return FileCrc(OpenImage(path), path);
+  return FileCrc(ImageFile::Open(path), path);
 }
 
-CrcCalculator::ImageResult CrcCalculator::ImageCrc(int fd, uint32_t* crc,
-                                                   ChangeCheck check) const {
-  if (fd == NO_IMAGE) return ImageResult::NOT_OPENED;
+ImageFile::Result CrcCalculator::ImageCrc(int fd, uint32_t* crc,
+                                          ImageFile::ChangeCheck check) const {
+  const unsigned char* data = nullptr;
   size_t size = 0;
-  const ImageResult result = ReadImage(fd, &size, check);
-  const int error = errno;
-  CloseImage(fd);
-  errno = error;
-  if (result == ImageResult::OK) *crc = BufferCrc(imageBuffer, size);
+  const ImageFile::Result result = ImageFile::Read(fd, check, &data, &size);
+  if (result == ImageFile::Result::OK) *crc = BufferCrc(data, size);
   return result;
 }
 
-CrcCalculator::ImageResult CrcCalculator::StreamCrc(int fd,
-                                                    uint32_t* crc) const {
-  // One byte past the largest image tells a stream that is too long.
-  size_t total = 0;
-  for (;;) {
-    const long long got =
-        ReadSome(fd, imageBuffer + total, sizeof(imageBuffer) - total);
-    if (got < 0) return ImageResult::READ_ERROR;
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-    if (total > MAX_IMAGE_SIZE) return ImageResult::TOO_LARGE;
-  }
-  *crc = BufferCrc(imageBuffer, total);
-  return ImageResult::OK;
+ImageFile::Result CrcCalculator::StreamCrc(int fd, uint32_t* crc) const {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  const ImageFile::Result result = ImageFile::ReadStream(fd, &data, &size);
+  if (result == ImageFile::Result::OK) *crc = BufferCrc(data, size);
+  return result;
 }
 
 uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath,
-                                ChangeCheck check) const {
+                                ImageFile::ChangeCheck check) const {
+  using Result = ImageFile::Result;
   uint32_t crc = CRC_FAILURE;
   switch (ImageCrc(fd, &crc, check)) {
-    case ImageResult::OK:
+    case Result::OK:
       return crc;
-    case ImageResult::NOT_OPENED:
+    case Result::NOT_OPENED:
       std::printf("ERROR: unable to open .bin file %s\n", shownPath);
       break;
-    case ImageResult::TOO_LARGE:
+    case Result::TOO_LARGE:
       std::printf("Error:  File %s is too large, skipping.\n", shownPath);
       break;
-    case ImageResult::NOT_REGULAR:
-    case ImageResult::READ_ERROR:
-    case ImageResult::NOT_WHOLE:
+    case Result::NOT_REGULAR:
+    case Result::READ_ERROR:
+    case Result::NOT_WHOLE:
       std::printf("ERROR: unable to read .bin file %s\n", shownPath);
       break;
   }

@@ -14,10 +14,9 @@
 // construction from POLYNOMIAL; the constructor picks the fastest kernel the
 // processor can run.
 //
-// Not thread-safe: FileCrc reads every image into one static buffer shared
-// by every CrcCalculator. An image is read by read calls on its file
-// descriptor, as many as the file system needs to deliver it whole: no
-// stream, and nothing allocated per image.
+// The arithmetic is pure; FileCrc, ImageCrc and StreamCrc take the bytes
+// from ImageFile, which reads an image whole into one static buffer: they
+// are not thread-safe.
 #ifndef NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 #define NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 
@@ -25,13 +24,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "image/image_file.h"
+
 class CrcCalculator {
  public:
   static constexpr uint32_t POLYNOMIAL = 0xA0000001u;
   // Returned by FileCrc when the image could not be checksummed.
   static constexpr uint32_t CRC_FAILURE = 0xFFFFFFFFu;
   // Largest image accepted, in bytes; one byte more is refused.
-  static constexpr size_t MAX_IMAGE_SIZE = 0x80000;
+  static constexpr size_t MAX_IMAGE_SIZE = ImageFile::MAX_SIZE;
 
   enum class Kernel {
     BYTEWISE,  // one table lookup per byte
@@ -47,46 +48,16 @@ class CrcCalculator {
   // `polynomial`, starting from `crc`, and returns the new running value.
   uint32_t ByteCrc(uint32_t byteValue, uint32_t polynomial, uint32_t crc) const;
 
-  // Returned by OpenImage for an image that cannot be opened.
-  static constexpr int NO_IMAGE = -1;
+  // Checksums the image open as `fd` (see ImageFile::Read, which reads it
+  // whole and closes it), printing nothing: `*crc` is set when the result
+  // is OK. errno is kept as the failure left it.
+  ImageFile::Result ImageCrc(
+      int fd, uint32_t* crc,
+      ImageFile::ChangeCheck check = ImageFile::ChangeCheck::AFTER_READ) const;
 
-  // Opens the image at `path` for FileCrc, as a file descriptor (of the C
-  // run time on Windows) for binary reading, without ever waiting (a FIFO
-  // opens at once, and then cannot be read). Returns NO_IMAGE when it
-  // cannot be opened.
-  static int OpenImage(const char* path);
-  // Closes an image that OpenImage opened; NO_IMAGE is allowed.
-  static void CloseImage(int fd);
-
-  // What became of an attempt to checksum one image.
-  enum class ImageResult {
-    OK,
-    NOT_OPENED,   // it could not be opened (errno tells why)
-    NOT_REGULAR,  // a folder, a FIFO, a device: no image
-    TOO_LARGE,    // larger than MAX_IMAGE_SIZE
-    READ_ERROR,   // a read failed (errno tells why)
-    NOT_WHOLE,    // fewer or more bytes than its size, or a new version
-                  // written over it while it was read in pieces
-  };
-
-  // Whether an image is asked again after it was read, to tell a new
-  // version written over it meanwhile (NOT_WHOLE). Images known to come
-  // from the page cache, each in one read from memory, may skip the
-  // question, which costs a system call per image.
-  enum class ChangeCheck { AFTER_READ, NONE };
-
-  // Checksums the image open as `fd` (from OpenImage, not read from yet; or
-  // NO_IMAGE when it could not be opened), printing nothing: `*crc` is set
-  // when the result is OK. Takes ownership of `fd`, and keeps errno as the
-  // failure left it.
-  ImageResult ImageCrc(int fd, uint32_t* crc,
-                       ChangeCheck check = ChangeCheck::AFTER_READ) const;
-
-  // Checksums everything that can be read from `fd` until its end, such as
-  // standard input from a pipe: TOO_LARGE past MAX_IMAGE_SIZE bytes,
-  // READ_ERROR when a read fails. `*crc` is set when the result is OK.
-  // Leaves `fd` open.
-  ImageResult StreamCrc(int fd, uint32_t* crc) const;
+  // Checksums everything that can be read from `fd` until its end (see
+  // ImageFile::ReadStream); `*crc` is set when the result is OK.
+  ImageFile::Result StreamCrc(int fd, uint32_t* crc) const;
 
   // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
   // printing on standard output why the file could not be checksummed
@@ -94,12 +65,13 @@ class CrcCalculator {
   // device; larger than MAX_IMAGE_SIZE; or not read whole: it delivers
   // fewer or more bytes than its size, or changed while it was read).
   uint32_t FileCrc(const char* path) const;
-  // The same for an image opened by OpenImage and not read from yet, or
-  // NO_IMAGE when it could not be opened. Takes ownership of `fd`: it is
-  // closed before FileCrc returns, whatever the result. Messages name the
-  // image `shownPath`.
-  uint32_t FileCrc(int fd, const char* shownPath,
-                   ChangeCheck check = ChangeCheck::AFTER_READ) const;
+  // The same for an image opened by ImageFile::Open and not read from yet,
+  // or ImageFile::NO_IMAGE when it could not be opened. Takes ownership of
+  // `fd`: it is closed before FileCrc returns, whatever the result. Messages
+  // name the image `shownPath`.
+  uint32_t FileCrc(
+      int fd, const char* shownPath,
+      ImageFile::ChangeCheck check = ImageFile::ChangeCheck::AFTER_READ) const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.
   uint32_t BufferCrc(const unsigned char* data, size_t length) const {

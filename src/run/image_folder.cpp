@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "checksum/crc_calculator.h"
+#include "image/image_file.h"
 
 #ifdef _WIN32
 const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
@@ -56,23 +56,23 @@ bool ImageFolder::FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]) {
 }
 
 int ImageFolder::Open(const char* formedPath) noexcept {
-  const int fd = CrcCalculator::OpenImage(formedPath);
+  const int fd = ImageFile::Open(formedPath);
   // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
-  if (fd != CrcCalculator::NO_IMAGE || !MayDifferInCase()) return fd;
+  if (fd != ImageFile::NO_IMAGE || !MayDifferInCase()) return fd;
   try {
     const std::string path = formedPath;
     const size_t nameStart = FileNameStart(path);
     const std::string folder =
         nameStart == 0 ? "." : path.substr(0, nameStart - 1);
     if ((!listed_ || folder != listedFolder_) && !List(folder)) {
-      return CrcCalculator::NO_IMAGE;
+      return ImageFile::NO_IMAGE;
     }
     const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));
     return found == pathByFoldedName_.end()
-               ? CrcCalculator::NO_IMAGE
-               : CrcCalculator::OpenImage(found->second.c_str());
+               ? ImageFile::NO_IMAGE
+               : ImageFile::Open(found->second.c_str());
   } catch (const std::exception&) {  // out of memory
-    return CrcCalculator::NO_IMAGE;
+    return ImageFile::NO_IMAGE;
   }
 }
 

@@ -23,11 +23,11 @@ class ImageFolder {
   // never opened.
   static bool FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]);
 
-  // Opens, as CrcCalculator::OpenImage does, the image at `formedPath` (a
+  // Opens, as ImageFile::Open does, the image at `formedPath` (a
   // folder, a separator and a file name): that path when it exists,
   // otherwise the entry of the folder whose name equals the file name
   // without regard to ASCII case (the first in byte order if several do).
-  // Returns CrcCalculator::NO_IMAGE when neither can be opened; a folder
+  // Returns ImageFile::NO_IMAGE when neither can be opened; a folder
   // that cannot be listed (not even for want of memory) holds no such
   // entry, and errno then tells why the path or the listing failed. The
   // caller owns the file descriptor and closes it (FileCrc does). Throws

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "checksum/crc_calculator.h"
+#include "image/image_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -40,16 +40,16 @@ bool InPageCache(int fd) {
 // descriptor left, which says nothing about the image itself.
 int OpenImageOf(const char* record, ImageFolder& images, bool* shortOfFiles) {
   *shortOfFiles = false;
-  if (std::strlen(record) < LINE_LEN) return CrcCalculator::NO_IMAGE;
+  if (std::strlen(record) < LINE_LEN) return ImageFile::NO_IMAGE;
   MenuEntry entry(record);
   const char* romFile = entry.GetRomFile();
   char path[IMAGE_PATH_SIZE];
   if (!MenuEntry::IsGame(romFile) || !ImageFolder::FormPath(romFile, path)) {
-    return CrcCalculator::NO_IMAGE;
+    return ImageFile::NO_IMAGE;
   }
   const int image = images.Open(path);
   *shortOfFiles =
-      image == CrcCalculator::NO_IMAGE && (errno == EMFILE || errno == ENFILE);
+      image == ImageFile::NO_IMAGE && (errno == EMFILE || errno == ENFILE);
   return image;
 }
 
@@ -58,14 +58,14 @@ int OpenImageOf(const char* record, ImageFolder& images, bool* shortOfFiles) {
 MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images,
                              bool (*stopRequested)())
     : menu_(menu), images_(images), stopRequested_(stopRequested), slots_() {
-  for (Slot& slot : slots_) slot.image = CrcCalculator::NO_IMAGE;
+  for (Slot& slot : slots_) slot.image = ImageFile::NO_IMAGE;
 }
 
 MenuReadAhead::~MenuReadAhead() {
   EndHelper();
   // A slot's image is either taken or closed already (NO_IMAGE), or still
   // owned here.
-  for (const Slot& slot : slots_) CrcCalculator::CloseImage(slot.image);
+  for (const Slot& slot : slots_) ImageFile::Close(slot.image);
 }
 
 bool MenuReadAhead::StartHelper() {
@@ -130,12 +130,12 @@ bool MenuReadAhead::ReadOne(int slot) {
   if (std::fgets(next.record, sizeof(next.record), menu_) == nullptr) {
     return false;
   }
-  next.image = CrcCalculator::NO_IMAGE;
+  next.image = ImageFile::NO_IMAGE;
   next.openInTurn = openInTurn_;
   if (!openInTurn_) {
     bool shortOfFiles = false;
     next.image = OpenImageOf(next.record, images_, &shortOfFiles);
-    if (next.image != CrcCalculator::NO_IMAGE) Announce(next.image);
+    if (next.image != ImageFile::NO_IMAGE) Announce(next.image);
     // Too many files open: this image and every later one are opened in
     // their turn, once the images before them are closed.
     next.openInTurn = openInTurn_ = shortOfFiles;
@@ -182,8 +182,8 @@ void MenuReadAhead::ReadAheadInTurn() {
 const char* MenuReadAhead::Next() {
   // The image of the record handed out last, if its caller did not take it.
   if (current_ >= 0) {
-    CrcCalculator::CloseImage(slots_[current_].image);
-    slots_[current_].image = CrcCalculator::NO_IMAGE;
+    ImageFile::Close(slots_[current_].image);
+    slots_[current_].image = ImageFile::NO_IMAGE;
   }
 #ifndef _WIN32
   if (!helper_.joinable()) ReadAheadInTurn();
@@ -231,7 +231,7 @@ void MenuReadAhead::Announce(int fd) {
 }
 
 int MenuReadAhead::TakeImage() {
-  if (current_ < 0) return CrcCalculator::NO_IMAGE;
+  if (current_ < 0) return ImageFile::NO_IMAGE;
   Slot& slot = slots_[current_];
   if (slot.openInTurn) {
     slot.openInTurn = false;
@@ -239,6 +239,6 @@ int MenuReadAhead::TakeImage() {
     return OpenImageOf(slot.record, images_, &shortOfFiles);
   }
   const int image = slot.image;
-  slot.image = CrcCalculator::NO_IMAGE;
+  slot.image = ImageFile::NO_IMAGE;
   return image;
 }

@@ -54,7 +54,7 @@ class MenuReadAhead {
 
   // The image of the record that Next returned last, opened when that
   // record is a game whose ROM name makes a path (ImageFolder::FormPath):
-  // the caller owns it. CrcCalculator::NO_IMAGE when it could not be
+  // the caller owns it. ImageFile::NO_IMAGE when it could not be
   // opened, when the record is no game, or when it was taken already. An
   // image that could not be opened ahead for want of file descriptors is
   // opened now.

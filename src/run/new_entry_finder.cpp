@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "app/console.h"
 #include "checksum/crc_calculator.h"
 #include "romdb/romdb.h"
-#include "run/console.h"
 #include "run/image_folder.h"
 #include "run/menu_read_ahead.h"
 #include "run/new_entries_file.h"
@@ -99,7 +99,7 @@ int64_t MenuRecordCount(FILE* menu) {
 // The checksum of the image of `romFile`, opened ahead as `image`, or
 // CRC_FAILURE after saying why there is none.
 uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
-                  int image, CrcCalculator::ChangeCheck check) {
+                  int image, ImageFile::ChangeCheck check) {
   char imagePath[IMAGE_PATH_SIZE];
   if (!ImageFolder::FormPath(romFile, imagePath)) {
     std::printf("ERROR: unable to open .bin file %s\n", imagePath);
@@ -173,9 +173,9 @@ void NewEntryFinder::Run() {
     // Images of a warm run come from memory, each in one read: asking them
     // again for a change made meanwhile would cost a run over small images
     // a tenth of its time.
-    const CrcCalculator::ChangeCheck check =
-        records.FromPageCache() ? CrcCalculator::ChangeCheck::NONE
-                                : CrcCalculator::ChangeCheck::AFTER_READ;
+    const ImageFile::ChangeCheck check =
+        records.FromPageCache() ? ImageFile::ChangeCheck::NONE
+                                : ImageFile::ChangeCheck::AFTER_READ;
     const uint32_t crc =
         ImageCrc(crcCalculator, romFile, records.TakeImage(), check);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&

@@ -26,7 +26,7 @@ class ImageFolderTest : public testing::Test {
   std::string Opened(ImageFolder& images, const std::string& name) {
     const std::string formed = folder_ + "/" + name;
     const int fd = images.Open(formed.c_str());
-    if (fd == CrcCalculator::NO_IMAGE) return "";
+    if (fd == ImageFile::NO_IMAGE) return "";
     char contents[64] = "";
     const ssize_t length = read(fd, contents, sizeof(contents) - 1);
     close(fd);
@@ -66,7 +66,7 @@ TEST_F(ImageFolderTest, AMissingImageOpensNothing) {
   EXPECT_EQ(Opened(images, "MISSING.BIN"), "");
   ImageFolder noFolder;
   EXPECT_EQ(noFolder.Open(dir_.File("NOWHERE/X.BIN").c_str()),
-            CrcCalculator::NO_IMAGE);
+            ImageFile::NO_IMAGE);
 }
 
 TEST_F(ImageFolderTest, ListsTheFolderOnlyOnce) {

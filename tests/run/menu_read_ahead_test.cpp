@@ -99,21 +99,21 @@ TEST_P(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
       const int image = records.TakeImage();
       if (i == 30) {
         EXPECT_STREQ(record, "short\n");
-        EXPECT_EQ(image, CrcCalculator::NO_IMAGE);
+        EXPECT_EQ(image, ImageFile::NO_IMAGE);
         continue;
       }
       EXPECT_EQ(std::string(record).substr(40, 8).find(i % 3 == 2 ? "-" : "G"),
                 0u)
           << i;
       if (i % 3 == 0) {
-        ASSERT_NE(image, CrcCalculator::NO_IMAGE) << i;
+        ASSERT_NE(image, ImageFile::NO_IMAGE) << i;
         char contents[8] = "";
         const ssize_t length = read(image, contents, sizeof(contents));
         close(image);
         EXPECT_EQ(std::string(contents, length > 0 ? length : 0),
                   "G" + std::to_string(i));
       } else {
-        EXPECT_EQ(image, CrcCalculator::NO_IMAGE) << i;
+        EXPECT_EQ(image, ImageFile::NO_IMAGE) << i;
       }
       // No image is open beyond the window read ahead: those of the next
       // DEPTH records that have one (the reading ahead goes on meanwhile,
@@ -180,7 +180,7 @@ TEST(MenuReadAheadWarmTest, EmptyImagesLeaveAWarmRunOnOneThread) {
     MenuReadAhead records(menuFile, images);
     for (int i = 0; i < 40; ++i) {
       ASSERT_NE(records.Next(), nullptr) << i;
-      CrcCalculator::CloseImage(records.TakeImage());
+      ImageFile::Close(records.TakeImage());
       EXPECT_EQ(Threads(), threadsBefore) << i;
     }
   }

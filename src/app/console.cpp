@@ -1,4 +1,4 @@
-#include "run/console.h"
+#include "app/console.h"
 
 #include <atomic>
 #include <csignal>

@@ -2,8 +2,8 @@
 // whether the standard output is a console, standard streams the program
 // was started without, a console pipe closed early, and requests to stop
 // (Ctrl-C, Ctrl-Break, SIGTERM, a closed terminal or console window).
-#ifndef NEWENTRYFINDER_RUN_CONSOLE_H_
-#define NEWENTRYFINDER_RUN_CONSOLE_H_
+#ifndef NEWENTRYFINDER_APP_CONSOLE_H_
+#define NEWENTRYFINDER_APP_CONSOLE_H_
 
 #include <cstdio>
 
@@ -62,4 +62,4 @@ bool StartedInOwnConsole();
 // once. Whatever was printed before has ended its last line.
 void WaitForEnter();
 
-#endif  // NEWENTRYFINDER_RUN_CONSOLE_H_
+#endif  // NEWENTRYFINDER_APP_CONSOLE_H_

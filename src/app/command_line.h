@@ -1,7 +1,7 @@
 // The program's arguments: --help, --version and --checksum, which answer
 // without a run, and one optional operand, the folder to run in.
-#ifndef NEWENTRYFINDER_RUN_COMMAND_LINE_H_
-#define NEWENTRYFINDER_RUN_COMMAND_LINE_H_
+#ifndef NEWENTRYFINDER_APP_COMMAND_LINE_H_
+#define NEWENTRYFINDER_APP_COMMAND_LINE_H_
 
 #include <string>
 
@@ -43,4 +43,4 @@ std::string Shown(const ArgChar* text);
 // as shells complete it) and a drive alone ("D:").
 bool IsFolder(const ArgChar* path, bool* exists);
 
-#endif  // NEWENTRYFINDER_RUN_COMMAND_LINE_H_
+#endif  // NEWENTRYFINDER_APP_COMMAND_LINE_H_

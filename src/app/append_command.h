@@ -1,8 +1,8 @@
 // newentryfinder --append: adds the lines of the new-entries file to the
 // ROM database, checked, without duplicates, and with the database replaced
 // whole or not at all.
-#ifndef NEWENTRYFINDER_APPEND_APPEND_COMMAND_H_
-#define NEWENTRYFINDER_APPEND_APPEND_COMMAND_H_
+#ifndef NEWENTRYFINDER_APP_APPEND_COMMAND_H_
+#define NEWENTRYFINDER_APP_APPEND_COMMAND_H_
 
 // Adds the lines of NEWDBENTRIES.TXT to QZ7ROMDB.TXT, both in the working
 // folder (see PlanAppend for what is added). Says what was done in one line
@@ -14,4 +14,4 @@
 // not.
 int AppendNewEntries();
 
-#endif  // NEWENTRYFINDER_APPEND_APPEND_COMMAND_H_
+#endif  // NEWENTRYFINDER_APP_APPEND_COMMAND_H_

@@ -1,4 +1,4 @@
-#include "run/command_line.h"
+#include "app/command_line.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/checksum_command.h"
+#include "app/checksum_command.h"
 
 #ifdef _WIN32
 #include <direct.h>

@@ -1,11 +1,11 @@
 // newentryfinder --checksum FILE...: the checksum of single files, so that
 // a database line can be written by hand or an image checked against one.
-#ifndef NEWENTRYFINDER_RUN_CHECKSUM_COMMAND_H_
-#define NEWENTRYFINDER_RUN_CHECKSUM_COMMAND_H_
+#ifndef NEWENTRYFINDER_APP_CHECKSUM_COMMAND_H_
+#define NEWENTRYFINDER_APP_CHECKSUM_COMMAND_H_
 
 #include <vector>
 
-#include "run/command_line.h"
+#include "app/command_line.h"
 
 // Prints on standard output, for each of `files` in turn, its checksum as
 // the database writes it, two spaces and its name, in the form sha256sum
@@ -18,4 +18,4 @@
 // was checksummed, 1 otherwise.
 int PrintChecksums(const std::vector<const ArgChar*>& files);
 
-#endif  // NEWENTRYFINDER_RUN_CHECKSUM_COMMAND_H_
+#endif  // NEWENTRYFINDER_APP_CHECKSUM_COMMAND_H_

@@ -1,4 +1,4 @@
-#include "run/checksum_command.h"
+#include "app/checksum_command.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,14 +15,14 @@
 
 namespace {
 
-// Opens `path` for CrcCalculator::ImageCrc as OpenImage opens an image;
+// Opens `path` for CrcCalculator::ImageCrc as ImageFile::Open opens an image;
 // on Windows by its wide-character name, so that a name in any script
 // opens.
 int OpenFile(const ArgChar* path) {
 #ifdef _WIN32
   return _wopen(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
-  return CrcCalculator::OpenImage(path);
+  return ImageFile::Open(path);
 #endif
 }
 
@@ -54,9 +54,8 @@ std::string LineName(const ArgChar* file, bool* escaped) {
 }
 
 // Why the file could not be checksummed, in a few words.
-std::string Reason(const ArgChar* file, CrcCalculator::ImageResult result,
-                   int error) {
-  using Result = CrcCalculator::ImageResult;
+std::string Reason(const ArgChar* file, ImageFile::Result result, int error) {
+  using Result = ImageFile::Result;
   bool exists = false;
   switch (result) {
     case Result::NOT_OPENED:
@@ -86,8 +85,8 @@ bool IsStandardInput(const ArgChar* file) {
 }
 
 // The checksum of standard input, read to its end in binary.
-CrcCalculator::ImageResult StandardInputCrc(const CrcCalculator& calculator,
-                                            uint32_t* crc) {
+ImageFile::Result StandardInputCrc(const CrcCalculator& calculator,
+                                   uint32_t* crc) {
 #ifdef _WIN32
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
@@ -101,11 +100,11 @@ int PrintChecksums(const std::vector<const ArgChar*>& files) {
   int status = 0;
   for (const ArgChar* file : files) {
     uint32_t crc = 0;
-    const CrcCalculator::ImageResult result =
+    const ImageFile::Result result =
         IsStandardInput(file) ? StandardInputCrc(calculator, &crc)
                               : calculator.ImageCrc(OpenFile(file), &crc);
     const int error = errno;
-    if (result != CrcCalculator::ImageResult::OK) {
+    if (result != ImageFile::Result::OK) {
       // What was printed so far comes first, on a console that shows both.
       std::fflush(stdout);
       std::fprintf(stderr, "newentryfinder: %s: %s\n", Shown(file).c_str(),

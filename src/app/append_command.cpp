@@ -1,13 +1,13 @@
-#include "append/append_command.h"
+#include "app/append_command.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/console.h"
 #include "append/database_append.h"
 #include "append/replace_file.h"
-#include "run/console.h"
 #include "run/new_entry_finder.h"
 
 namespace {

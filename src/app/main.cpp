@@ -1,9 +1,9 @@
 // newentryfinder: lists the menu's games whose ROM image the ROM database
 // does not know yet. Takes one optional argument, the folder to run in,
 // besides --help and --version; a run always exits with status 1.
-#include "append/append_command.h"
-#include "run/command_line.h"
-#include "run/console.h"
+#include "app/append_command.h"
+#include "app/command_line.h"
+#include "app/console.h"
 #include "run/new_entry_finder.h"
 
 namespace {
