@@ -54,8 +54,8 @@ int AppendNewEntries() {
     HandleStopRequests();
     DeferStopRequests();
     std::string why;
-    if (!ReplaceFile(ROM_DB_FILE, plan.database, databaseStamp, StopRequested,
-                     &why)) {
+    if (!ReplaceWhole(ROM_DB_FILE, plan.database, databaseStamp, StopRequested,
+                      &why)) {
       std::fprintf(stderr,
                    "newentryfinder: cannot append to %s: %s; it is left as "
                    "it was\n",

@@ -215,9 +215,9 @@ bool ReadWholeFile(const char* path, std::string* bytes, FileStamp* stamp) {
   return got == 0;
 }
 
-bool ReplaceFile(const char* path, const std::string& bytes,
-                 const FileStamp& expected, bool (*stopRequested)(),
-                 std::string* why) {
+bool ReplaceWhole(const char* path, const std::string& bytes,
+                  const FileStamp& expected, bool (*stopRequested)(),
+                  std::string* why) {
   const std::string target = FileBehind(path);
   std::string temporary;
   const int fd = CreateBeside(target, &temporary);

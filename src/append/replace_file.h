@@ -37,8 +37,8 @@ bool ReadWholeFile(const char* path, std::string* bytes, FileStamp* stamp);
 // or when `stopRequested` answers true just before the rename. Returns
 // false after any failure, with `*why` in a few words; the old file is then
 // as it was, and the new one removed.
-bool ReplaceFile(const char* path, const std::string& bytes,
-                 const FileStamp& expected, bool (*stopRequested)(),
-                 std::string* why);
+bool ReplaceWhole(const char* path, const std::string& bytes,
+                  const FileStamp& expected, bool (*stopRequested)(),
+                  std::string* why);
 
 #endif  // NEWENTRYFINDER_APPEND_REPLACE_FILE_H_

@@ -42,19 +42,23 @@ struct FileVersion {
 // or a FIFO holds no image. Decided on the open file, before any read.
 bool RegularFileVersion(int fd, FileVersion* version) {
 #ifdef _WIN32
+  // Two questions the file system answers from the open file (asking for
+  // its whole information would ask for its volume too, which costs far
+  // more on some systems).
   const intptr_t handle = _get_osfhandle(fd);
-  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER size;
+  FILETIME lastWrite;
   if (handle == -1 ||
       GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      !GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) ||
+      !GetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr,
+                   &lastWrite)) {
     return false;
   }
-  version->size =
-      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  version->size = static_cast<uint64_t>(size.QuadPart);
   version->modified = static_cast<int64_t>(
-      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+      (static_cast<uint64_t>(lastWrite.dwHighDateTime) << 32) |
+      lastWrite.dwLowDateTime);
 #else
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;

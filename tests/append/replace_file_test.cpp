@@ -1,0 +1,67 @@
+#include "append/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+bool NoStop() { return false; }
+bool Stop() { return true; }
+
+// The names in `dir`, so that a file left beside shows.
+int Entries(const ScratchDir& dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File(""))) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(ReplaceWholeTest, ReplacesTheFileAndKeepsItsPermissions) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  std::string bytes;
+  FileStamp stamp;
+  ASSERT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp));
+  EXPECT_EQ(bytes, "old\r\n");
+  std::string why;
+  ASSERT_TRUE(ReplaceWhole(path.c_str(), "old\r\nnew\r\n", stamp, NoStop, &why))
+      << why;
+  EXPECT_EQ(ReadWholeFile(path), "old\r\nnew\r\n");
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(dir), 1);
+}
+
+TEST(ReplaceWholeTest, NothingIsReplacedWhenTheFileChangedOrAStopCame) {
+  for (const bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed" : "stopped");
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+    std::string bytes;
+    FileStamp stamp;
+    ASSERT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp));
+    // Another program writes the database after it was read.
+    if (changed) dir.Write("QZ7ROMDB.TXT", "other\r\n");
+    std::string why;
+    EXPECT_FALSE(ReplaceWhole(path.c_str(), "new\r\n", stamp,
+                              changed ? NoStop : Stop, &why));
+    EXPECT_EQ(why, changed
+                       ? "it changed on disk since it was read: append again"
+                       : "stopped");
+    EXPECT_EQ(ReadWholeFile(path), changed ? "other\r\n" : "old\r\n");
+    EXPECT_EQ(Entries(dir), 1);
+  }
+}
+
+}  // namespace
