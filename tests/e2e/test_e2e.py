@@ -769,6 +769,39 @@ class EndToEndTest(unittest.TestCase):
                                  ("", stderr, 1))
                 self.assertEqual(sorted(os.listdir(work.path)), list(present))
 
+    @unittest.skipUnless(WINDOWS, "maps a wine drive to a folder")
+    def test_append_to_a_database_at_a_drive_root(self):
+        # A card that is a drive of its own: the new database is written at
+        # the drive's root and renamed over the old one there.
+        prefix = os.environ.get("NEF_WINEPREFIX") or os.path.expanduser(
+            "~/.wine-newentryfinder-%d" % (32 if ARGS.is_32_bit else 64))
+        drive = os.path.join(prefix, "dosdevices", "n:")
+        if os.path.lexists(drive):
+            self.skipTest("drive N: is taken in the wine prefix")
+        card = WorkDir(self).copy_example()
+        os.symlink(card.path, drive)
+        self.addCleanup(os.remove, drive)
+        line = new_line("Robot Tank", "ROBOTANK", 0x92942585)
+        card.write(OUT, line)
+        with open(card.file(DB), "rb") as f:
+            before = f.read()
+        for argument in ("N:\\", "N:"):
+            with self.subTest(argument=argument):
+                done = subprocess.run(LAUNCHER + [PROGRAM, "--append", argument],
+                                      cwd=WorkDir(self).path,
+                                      stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(
+                    (done.stdout.replace(b"\r\n", b"\n"), done.stderr,
+                     done.returncode),
+                    (b"Appended 1 new line to QZ7ROMDB.TXT.\n"
+                     if argument.endswith("\\") else
+                     b"Appended 0 new lines to QZ7ROMDB.TXT; 1 line already "
+                     b"listed there.\n", b"", 0))
+                self.assertEqual(card.read(DB), before + line)
+                self.assertEqual(sorted(os.listdir(card.path)),
+                                 sorted([DB, MENU, OUT, "GAMES"]))
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_keeps_a_linked_database_a_link_and_its_permissions(self):
         work = WorkDir(self)
@@ -1501,6 +1534,11 @@ class EndToEndTest(unittest.TestCase):
         except BrokenPipeError:
             pass
         stdout, stderr = process.communicate(timeout=120)
+        if UNDER_VALGRIND:
+            # A process ended by a signal in the middle of the load holds
+            # the record it was reading: memcheck's leak report on it says
+            # nothing about the program.
+            stderr = re.sub(rb"(?m)^==\d+==.*\n", b"", stderr)
         self.assertLess(sent, 300)
         self.assertEqual(process.returncode, -signal.SIGTERM)
         self.assertEqual((stdout, stderr), (b"", b""))
