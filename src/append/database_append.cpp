@@ -103,7 +103,7 @@ std::string CheckLine(const std::string& text, RomDbHolder* record) {
     return "it starts with a tab: its name column is empty (write - for no "
            "name), and the database would end there";
   }
-  const std::string columns = ColumnProblem(text);
+  std::string columns = ColumnProblem(text);
   if (!columns.empty()) return columns;
   const std::string loaded = text + "\r\n";
   std::string messages;
