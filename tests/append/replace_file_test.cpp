@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "support/test_support.h"
@@ -12,16 +11,6 @@ namespace {
 
 bool NoStop() { return false; }
 bool Stop() { return true; }
-
-// The names in `dir`, so that a file left beside shows.
-int Entries(const ScratchDir& dir) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.File(""))) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 TEST(ReplaceWholeTest, ReplacesTheFileAndKeepsItsPermissions) {
   ScratchDir dir;
@@ -39,7 +28,7 @@ TEST(ReplaceWholeTest, ReplacesTheFileAndKeepsItsPermissions) {
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(Entries(dir), 1);
+  EXPECT_EQ(EntriesIn(dir.File("")), 1);
 }
 
 TEST(ReplaceWholeTest, NothingIsReplacedWhenTheFileChangedOrAStopCame) {
@@ -60,7 +49,7 @@ TEST(ReplaceWholeTest, NothingIsReplacedWhenTheFileChangedOrAStopCame) {
                        ? "it changed on disk since it was read: append again"
                        : "stopped");
     EXPECT_EQ(ReadWholeFile(path), changed ? "other\r\n" : "old\r\n");
-    EXPECT_EQ(Entries(dir), 1);
+    EXPECT_EQ(EntriesIn(dir.File("")), 1);
   }
 }
 

@@ -16,15 +16,7 @@
 namespace {
 
 // The file descriptors this process holds open.
-int OpenFiles() {
-  int count = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
+int OpenFiles() { return EntriesIn("/proc/self/fd"); }
 
 // Drops `path` from the page cache, as if the drive had not been read since
 // it was written; false when it stays there (as on a tmpfs).
@@ -141,15 +133,7 @@ TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
 }
 
 // The threads this process runs.
-int Threads() {
-  int count = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
+int Threads() { return EntriesIn("/proc/self/task"); }
 
 TEST(MenuReadAheadWarmTest, EmptyImagesLeaveAWarmRunOnOneThread) {
   ScratchDir dir;

@@ -54,6 +54,17 @@ inline std::string MenuRecord(const std::string& name, const std::string& rom,
   return pad(name, 40) + pad(rom, 8) + pad(bankswitch, 8) + pad(startup, 8);
 }
 
+// The number of entries in the folder `path` (for /proc/self/fd the open
+// files, for /proc/self/task the threads).
+inline int EntriesIn(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
