@@ -31,13 +31,19 @@ foreach(arch i686 x86_64)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${dir}/newentryfinder.exe)
-  set(import_args)
+  # The oldest Windows each program starts on, as the README says: the
+  # 32-bit one on Windows XP, the 64-bit one on 64-bit Windows XP and
+  # Windows Server 2003.
   if(arch STREQUAL "i686")
-    set(import_args --large-address-aware)
+    set(import_args --floor XP --large-address-aware)
+  else()
+    set(import_args --floor 2003)
   endif()
   add_test(NAME windows_${arch}_imports
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/check_imports.py
-            ${arch}-w64-mingw32-objdump ${dir}/newentryfinder.exe ${import_args})
+            ${arch}-w64-mingw32-objdump ${dir}/newentryfinder.exe
+            --table ${PROJECT_SOURCE_DIR}/tests/e2e/windows_imports.txt
+            ${import_args})
 endforeach()
 
 # Started where 32-bit programs run: natively, or through qemu in a

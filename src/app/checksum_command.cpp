@@ -1,5 +1,6 @@
 #include "app/checksum_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +12,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <cwchar>
 #endif
 
 namespace {
@@ -93,17 +97,67 @@ ImageFile::Result StandardInputCrc(const CrcCalculator& calculator,
   return calculator.StreamCrc(0, crc);
 }
 
+using ArgString = std::basic_string<ArgChar>;
+
+// The files that `argument` names. On Windows the program, not the shell,
+// expands wildcards: a name with * or ? stands for the files it matches,
+// sorted by name whatever the case, as dir sorts them; one that matches
+// nothing stays as it is, and is reported as missing. Elsewhere the shell
+// has done it.
+std::vector<ArgString> FilesNamed(const ArgChar* argument) {
+#ifdef _WIN32
+  if (std::wcspbrk(argument, L"*?") == nullptr) return {argument};
+  const ArgString pattern(argument);
+  const size_t separator = pattern.find_last_of(L"\\/:");
+  const ArgString folder = separator == ArgString::npos
+                               ? ArgString()
+                               : pattern.substr(0, separator + 1);
+  std::vector<ArgString> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(argument, &found);
+  if (search == INVALID_HANDLE_VALUE) return {argument};
+  do {
+    const ArgString name(found.cFileName);
+    if (name != L"." && name != L"..") names.push_back(folder + name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end(),
+            [](const ArgString& a, const ArgString& b) {
+              return _wcsicmp(a.c_str(), b.c_str()) < 0;
+            });
+  if (names.empty()) names.push_back(argument);
+  return names;
+#else
+  return {argument};
+#endif
+}
+
+// Whether `file` is a pattern that matched nothing: it names no file.
+bool IsPattern(const ArgChar* file) {
+#ifdef _WIN32
+  return std::wcspbrk(file, L"*?") != nullptr;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
 }  // namespace
 
-int PrintChecksums(const std::vector<const ArgChar*>& files) {
+int PrintChecksums(const std::vector<const ArgChar*>& arguments) {
+  std::vector<ArgString> files;
+  for (const ArgChar* argument : arguments) {
+    for (ArgString& file : FilesNamed(argument)) files.push_back(file);
+  }
   const CrcCalculator calculator;
   int status = 0;
-  for (const ArgChar* file : files) {
+  for (const ArgString& named : files) {
+    const ArgChar* file = named.c_str();
     uint32_t crc = 0;
     const ImageFile::Result result =
         IsStandardInput(file) ? StandardInputCrc(calculator, &crc)
                               : calculator.ImageCrc(OpenFile(file), &crc);
-    const int error = errno;
+    const int error = IsPattern(file) ? ENOENT : errno;
     if (result != ImageFile::Result::OK) {
       // What was printed so far comes first, on a console that shows both.
       std::fflush(stdout);

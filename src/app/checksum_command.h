@@ -7,7 +7,8 @@
 
 #include "app/command_line.h"
 
-// Prints on standard output, for each of `files` in turn, its checksum as
+// Prints on standard output, for each file of `arguments` in turn (on
+// Windows a name with * or ? stands for the files it matches), its checksum as
 // the database writes it, two spaces and its name, in the form sha256sum
 // and its kin use (on Linux a name holding a backslash or a line break is
 // escaped as they escape it, and its line starts with a backslash). Files
@@ -16,6 +17,6 @@
 // checksummed is reported on standard error, in one line with its name and
 // the reason, and the others are still printed. Returns 0 when every file
 // was checksummed, 1 otherwise.
-int PrintChecksums(const std::vector<const ArgChar*>& files);
+int PrintChecksums(const std::vector<const ArgChar*>& arguments);
 
 #endif  // NEWENTRYFINDER_APP_CHECKSUM_COMMAND_H_

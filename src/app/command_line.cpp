@@ -13,6 +13,8 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <windows.h>
+
+#include <cwchar>
 #else
 #include <unistd.h>
 #endif
@@ -42,7 +44,15 @@ namespace {
 #ifdef _WIN32
 #define NEF_TEXT(text) L##text
 #define NEF_IMAGE_PATH "GAMES\\<ROM name>.BIN"
-#define NEF_MORE \
+#ifdef _WIN64
+#define NEF_WINDOWS_FLOOR                                                    \
+  "This 64-bit program runs on 64-bit Windows XP, Windows Server 2003 and\n" \
+  "later.\n"
+#else
+#define NEF_WINDOWS_FLOOR "This 32-bit program runs on Windows XP and later.\n"
+#endif
+#define NEF_MORE    \
+  NEF_WINDOWS_FLOOR \
   "More: README.md, beside newentryfinder.exe in the zip it came in.\n"
 #else
 #define NEF_TEXT(text) text
@@ -91,6 +101,22 @@ bool IsHelp(const ArgChar* argument) {
   if (Is(argument, L"/?")) return true;
 #endif
   return Is(argument, NEF_TEXT("--help")) || Is(argument, NEF_TEXT("-h"));
+}
+
+// A quoted name typed with a trailing separator ("D:\My Card\", or a batch
+// file's "%~dp0") reaches a Windows program with the separator taken for
+// an escape of the closing quotation mark: `D:\My Card"`. A quotation mark
+// cannot be part of a Windows file name, so a trailing one stands for the
+// separator it replaced. Elsewhere a name is as typed.
+void RestoreTrailingSeparator(ArgChar* argument) {
+#ifdef _WIN32
+  const size_t length = std::wcslen(argument);
+  if (length > 0 && argument[length - 1] == L'"') {
+    argument[length - 1] = L'\\';
+  }
+#else
+  (void)argument;
+#endif
 }
 
 int Refuse(const char* what, const ArgChar* argument, const char* hint) {
@@ -202,6 +228,7 @@ int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder,
       return Refuse("unknown option", argument,
                     "newentryfinder --help tells more");
     } else {
+      RestoreTrailingSeparator(argv[i]);
       operands.push_back(argument);
     }
   }

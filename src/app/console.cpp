@@ -1,10 +1,12 @@
 #include "app/console.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #ifdef _WIN32
@@ -129,6 +131,19 @@ void HandleStopRequests() {
 void DeferStopRequests() { stopsDeferred.store(true); }
 
 bool StopRequested() { return stopRequested.load(); }
+
+int StatusOnceWritten(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && std::ferror(stdout) == 0) return status;
+  if (flushed) {
+    std::fprintf(stderr, "newentryfinder: write error\n");
+  } else {
+    std::fprintf(stderr, "newentryfinder: write error: %s\n",
+                 std::strerror(error));
+  }
+  return 1;
+}
 
 void EndProcessNow(int status) {
   std::fflush(stdout);

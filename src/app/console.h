@@ -43,6 +43,11 @@ void DeferStopRequests();
 // Whether a request to stop has been recorded.
 bool StopRequested();
 
+// Sends what standard output holds, so that an answer that could not be
+// written (a full disk, a failing card) is not taken for a success: then
+// says so on standard error and returns 1; otherwise returns `status`.
+int StatusOnceWritten(int status);
+
 // Sends what the standard streams hold and ends the process with `status`
 // at once, without the clean-up at exit (destructors of static objects,
 // closing the other streams), which could wait for, or free what is used

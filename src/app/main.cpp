@@ -1,6 +1,7 @@
 // newentryfinder: lists the menu's games whose ROM image the ROM database
 // does not know yet. Takes one optional argument, the folder to run in,
-// besides --help and --version; a run always exits with status 1.
+// besides --help, --version, --checksum and --append; a run always exits
+// with status 1.
 #include "app/append_command.h"
 #include "app/command_line.h"
 #include "app/console.h"
@@ -13,9 +14,9 @@ int AnswerOrRun(int argc, ArgChar** argv) {
   const ArgChar* folder = nullptr;
   bool append = false;
   const int answered = AnswerArguments(argc, argv, &folder, &append);
-  if (answered >= 0) return answered;
+  if (answered >= 0) return StatusOnceWritten(answered);
   if (folder != nullptr && !EnterFolder(folder)) return 2;
-  if (append) return AppendNewEntries();
+  if (append) return StatusOnceWritten(AppendNewEntries());
 
   HandleStopRequests();
   NewEntryFinder finder;

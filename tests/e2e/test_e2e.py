@@ -1061,6 +1061,81 @@ class EndToEndTest(unittest.TestCase):
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  (stdout, stderr, status))
 
+    def test_answers_that_cannot_be_written_are_errors(self):
+        # A full disk under the answer: as sha256sum says, not a success.
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        work.write("ONE.BIN", GAMMA)
+        work.write(OUT, b"")
+        for args in (["--checksum", "ONE.BIN"], ["--help"], ["--version"],
+                     ["--append"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "w") as full:
+                    done = subprocess.run(work.command() + args, cwd=work.path,
+                                          stdin=subprocess.DEVNULL, stdout=full,
+                                          stderr=subprocess.PIPE, timeout=120)
+                # The reason as the system gives it (wine's C library
+                # gives none).
+                self.assertRegex(done.stderr.decode().replace("\r\n", "\n"),
+                                 r"^newentryfinder: write error"
+                                 r"(: No space left on device)?\n$")
+                self.assertEqual(done.returncode, 1)
+
+    @unittest.skipUnless(WINDOWS, "Windows programs expand their wildcards")
+    def test_checksum_expands_wildcards_as_windows_programs_do(self):
+        work = WorkDir(self)
+        for name, data in (("b.bin", ALPHA), ("A.BIN", BETA), ("c.BIN", GAMMA),
+                           ("ab.BIN", b"ab"), ("x.TXT", b"x")):
+            work.write("GAMES/" + name, data)
+        result = work.run(args=["--checksum", "GAMES\\*.BIN", "GAMES\\?.bin",
+                                "GAMES\\*.XYZ"])
+        self.assertEqual(result.stdout,
+                         "%08x  GAMES\\A.BIN\n" % crc_of(BETA) +
+                         "%08x  GAMES\\ab.BIN\n" % crc_of(b"ab") +
+                         "%08x  GAMES\\b.bin\n" % crc_of(ALPHA) +
+                         "%08x  GAMES\\c.BIN\n" % crc_of(GAMMA) +
+                         "%08x  GAMES\\A.BIN\n" % crc_of(BETA) +
+                         "%08x  GAMES\\b.bin\n" % crc_of(ALPHA) +
+                         "%08x  GAMES\\c.BIN\n" % crc_of(GAMMA))
+        self.assertEqual((result.stderr, result.status),
+                         ("newentryfinder: GAMES\\*.XYZ: No such file or "
+                          "directory\n", 1))
+
+    @unittest.skipUnless(WINDOWS, "the quoting of a Windows command line")
+    def test_a_quoted_folder_typed_with_a_trailing_separator(self):
+        # "D:\My Card\" as typed, and a batch file's "%~dp0": the C run time
+        # takes the last backslash for an escape of the quotation mark. The
+        # command lines are written as a batch file holds them, not quoted
+        # by this test's runtime.
+        expected = WorkDir(self).copy_example().run()
+        card = WorkDir(self, WorkDir(self).file("My Card")).copy_example()
+        program = self.program_path(PROGRAM)
+        folder = self.program_path(card.path) + "\\"
+        batches = {
+            "typed.bat": '@"%s" "%s"\r\n' % (program, folder),
+            # Saved in the card: %~dp0 is its folder, with a separator.
+            os.path.join(card.path, "run.bat"): '@"%s" "%%~dp0"\r\n' % program,
+        }
+        for batch, text in batches.items():
+            with self.subTest(batch=os.path.basename(batch)):
+                elsewhere = WorkDir(self)
+                path = os.path.join(elsewhere.path, batch)
+                with open(path, "w", newline="") as f:
+                    f.write(text)
+                done = subprocess.run(
+                    LAUNCHER + ["cmd.exe", "/c", self.program_path(path)],
+                    cwd=elsewhere.path, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=120)
+                result = card.result(done.stdout, done.stderr, done.returncode)
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.output, result.status),
+                    (expected.stdout, expected.stderr, expected.output,
+                     expected.status))
+                os.remove(card.file(OUT))
+                if os.path.dirname(batch):
+                    os.remove(batch)
+
     # --- the documents that come with the program ---
 
     @unittest.skipIf(WINDOWS, "reads the Linux program's --help")
