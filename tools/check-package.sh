@@ -5,7 +5,8 @@
 # is purged nothing of it is left. Then the tarball as a user installs it,
 # by the README's commands, in a home whose ~/.local/share only its owner
 # may enter: it leaves that folder as it was, and the program and its
-# manual page are found. Run tools/package-linux.sh first.
+# manual page are found. Last, the Windows zips' layout. Run
+# tools/package-release.sh first.
 #   tools/check-package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,5 +83,35 @@ grep -qx "$home/.local/opt/$top/share/man/man1/newentryfinder.1.gz" "$home/said.
   fail "man -w newentryfinder with the tarball's bin on the PATH"
 rm -rf "$home"
 trap - EXIT
+
+# The Windows zips: one folder named after each zip, holding the stripped
+# program and the documents as .txt files with CR LF line ends.
+for zip in build-windows/newentryfinder-*-windows-x86.zip \
+           build-windows/newentryfinder-*-windows-x64.zip; do
+  python3 - "$zip" <<'CHECK' || fail "the layout of $zip"
+import os, subprocess, sys, tempfile, zipfile
+path = sys.argv[1]
+top = os.path.basename(path)[:-len(".zip")]
+archive = zipfile.ZipFile(path)
+names = sorted(archive.namelist())
+expected = [top + "/" + name for name in
+            ("CHANGELOG.txt", "LICENSE.txt", "README.txt", "newentryfinder.exe")]
+if names != expected:
+    sys.exit("%s holds %s, not %s" % (path, names, expected))
+for name in expected[:3]:
+    text = archive.read(name)
+    if text.count(b"\n") != text.count(b"\r\n"):
+        sys.exit("%s: %s has line ends other than CR LF" % (path, name))
+with tempfile.TemporaryDirectory() as folder:
+    program = archive.extract(expected[3], folder)
+    objdump = ("i686" if path.endswith("x86.zip") else "x86_64") + \
+        "-w64-mingw32-objdump"
+    sections = subprocess.run([objdump, "-h", program], check=True,
+                              capture_output=True, text=True).stdout
+    if ".debug" in sections:
+        sys.exit("%s: the program is not stripped" % path)
+CHECK
+done
+echo "The Windows zips hold one folder each, with the stripped program and CR LF documents."
 echo "The package passes lintian, installs, runs the example, has its manual page and purges clean;"
 echo "the tarball unpacks into a folder of its own, and its program and manual page are found."

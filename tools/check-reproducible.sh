@@ -13,10 +13,8 @@ for clone in first second-clone; do
   git -C "$top/$clone" checkout -q "$(git rev-parse HEAD)"
   # Fresh files, a second later: times of the checkout must not matter.
   sleep 1
-  (cd "$top/$clone" && tools/package-linux.sh > /dev/null &&
-     tools/package-windows.sh > /dev/null)
-  cat "$top/$clone/build-linux/SHA256SUMS" \
-      "$top/$clone/build-windows/SHA256SUMS" > "$top/$clone.sums"
+  (cd "$top/$clone" && tools/package-release.sh > /dev/null)
+  cp "$top/$clone/build-release/SHA256SUMS" "$top/$clone.sums"
 done
 cat "$top/first.sums"
 if ! diff "$top/first.sums" "$top/second-clone.sums"; then

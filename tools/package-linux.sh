@@ -3,9 +3,8 @@
 # (CPack: /usr/bin, the manual page, the README, changes and copyright) and
 # a .tar.gz that holds one folder named after the release
 # (newentryfinder-VERSION-linux-ARCH/, with bin/, share/man/ and
-# share/doc/), in build-linux/, with their SHA-256 sums beside them in
-# build-linux/SHA256SUMS (checked there) and the release notes in
-# build-linux/RELEASE.txt. Both are reproducible: every time in them is the
+# share/doc/), in build-linux/; tools/package-release.sh gathers them with
+# the Windows files under one SHA256SUMS. Both are reproducible: every time in them is the
 # time of the last commit (SOURCE_DATE_EPOCH), members come in name order,
 # owned by root, with the same modes whatever the umask.
 set -euo pipefail
@@ -33,10 +32,4 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
   --numeric-owner --format=gnu -C "$staging" -cf - "$name" |
   gzip -9n > "build-linux/$name.tar.gz"
 
-tools/release-notes.sh build-linux g++-12 libstdc++-12-dev libc6-dev binutils \
-  cmake ninja-build dpkg-dev tar gzip
-cd build-linux
-sha256sum newentryfinder*.deb "$name.tar.gz" > SHA256SUMS
-sha256sum --check --quiet SHA256SUMS
-ls -l newentryfinder*.deb "$name.tar.gz"
-cat SHA256SUMS
+ls -l build-linux/newentryfinder*.deb "build-linux/$name.tar.gz"

@@ -17,7 +17,7 @@ program=build-linux-i386/newentryfinder
 # The program's own code calls the file functions with 64-bit offsets only
 # (fopen64, lseek64, ...): the ones without would fail past 2 GB.
 narrow=$(nm -u build-linux-i386/libnef_core.a \
-           build-linux-i386/CMakeFiles/newentryfinder.dir/src/run/main.cpp.o |
+           build-linux-i386/CMakeFiles/newentryfinder.dir/src/app/main.cpp.o |
          awk '{print $2}' | sort -u |
          grep -xE "(fopen|freopen|open|openat|creat|fstat|stat|lstat|lseek|fseeko|ftello|ftruncate|truncate|posix_fadvise|preadv2|pread|readdir)" || true)
 if [ -n "$narrow" ]; then
