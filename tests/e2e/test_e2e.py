@@ -1200,7 +1200,6 @@ class EndToEndTest(unittest.TestCase):
             blocks = re.findall(r"```bat\n(.*?)```", f.read(), re.DOTALL)
         prompt = [b for b in blocks if "%F" in b]
         self.assertEqual(len(prompt), 1)
-        new_entries = new_line("Gamma", "GAMMA", crc_of(GAMMA))
         beta = db_line("Beta", "BETA", crc_of(BETA)).replace("\n", "\r\n")
         # cmd adds a line break to every database that is not empty, which
         # leaves an empty line (skipped on loading) after one that ended
@@ -1213,25 +1212,34 @@ class EndToEndTest(unittest.TestCase):
                 work = WorkDir(self).lay_out(
                     db=db, menu=[record("Beta", "BETA"), record("Gamma", "GAMMA")],
                     images={"BETA": BETA, "GAMMA": GAMMA})
-                work.write(OUT, new_entries)
-                self.run_cmd_recipe(work, prompt[0])
+                # The run writes the new lines; the recipe appends them.
+                new_entries = self.run_then_cmd_recipe(work, prompt[0])
+                self.assertEqual(new_entries,
+                                 (b"" if db else new_line("Beta", "BETA", crc_of(BETA))) +
+                                 new_line("Gamma", "GAMMA", crc_of(GAMMA)))
                 self.assertEqual(work.read(DB), expected_db.encode() + new_entries)
                 result = work.run()
-                self.assertEqual((result.stderr, result.output),
-                                 ("", b"" if db else new_line("Beta", "BETA", crc_of(BETA))))
+                self.assertEqual((result.stderr, result.output), ("", b""))
         with self.subTest(database="missing"):
             work = WorkDir(self)
-            work.write(OUT, new_entries)
-            self.run_cmd_recipe(work, prompt[0])
+            self.run_then_cmd_recipe(work, prompt[0])
             self.assertIsNone(work.read(DB))
 
-    def run_cmd_recipe(self, work, prompt):
-        """Runs the README's cmd recipe in `work`, each line of `prompt` as
-        typed at the prompt."""
+    def run_then_cmd_recipe(self, work, prompt):
+        """Runs the program in `work` and then, in the same console, where
+        the run has just ended with status 1 (a recipe that heeds the
+        errorlevel would stop there), each line of the README's cmd recipe
+        `prompt` as typed at the prompt. Returns NEWDBENTRIES.TXT as the run
+        wrote it."""
         for line in prompt.strip().split("\n"):
-            subprocess.run(LAUNCHER + ["cmd.exe", "/c", line], cwd=work.path,
-                           stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=120)
+            done = subprocess.run(
+                LAUNCHER + ["cmd.exe", "/c",
+                            "%s > NUL & echo run %%errorlevel%% & %s" %
+                            (self.program_path(PROGRAM), line)],
+                cwd=work.path, stdin=subprocess.DEVNULL, capture_output=True,
+                timeout=120)
+            self.assertIn(b"run 1", done.stdout)
+        return work.read(OUT)
 
     # --- the folder to run in as an argument ---
 
