@@ -105,17 +105,16 @@ void MenuReadAhead::EndHelper() {
 bool MenuReadAhead::EndAtStop() {
 #ifndef _WIN32
   if (!helper_.joinable()) return true;
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopping_ = true;
-  changed_.notify_all();
-  if (!changed_.wait_for(lock, HELPER_GRACE, [this] { return helperDone_; })) {
-    helper_.detach();
-    return false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
   }
-  lock.unlock();
-  helper_.join();
-#endif
+  changed_.notify_all();
+  helper_.detach();
+  return false;
+#else
   return true;
+#endif
 }
 
 bool MenuReadAhead::ReadFailed() {
@@ -148,7 +147,7 @@ void MenuReadAhead::ReadAheadUntilEnd() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || ahead_ < DEPTH; });
-    if (stopping_) break;
+    if (stopping_) return;
     // The slot after the last one read ahead: neither the run's nor one it
     // can see until it is counted in ahead_.
     const int slot = (current_ + 1 + ahead_) % SLOTS;
@@ -157,13 +156,12 @@ void MenuReadAhead::ReadAheadUntilEnd() {
     lock.lock();
     if (!read) {
       ended_ = true;
-      break;
+      changed_.notify_all();
+      return;
     }
     ++ahead_;
     changed_.notify_all();
   }
-  helperDone_ = true;
-  changed_.notify_all();
 #endif
 }
 

@@ -69,16 +69,15 @@ class MenuReadAhead {
   bool ReadFailed();
 
   // Ends the reading ahead for a run that was asked to stop, without
-  // waiting on the card: a helper blocked in an open or a read (a slow or
-  // pulled card, a share gone) is given HELPER_GRACE and then left running.
-  // Returns false when it was left: it still uses this object, the menu
-  // and the image folder, which must then stay as they are until the
-  // process ends, and the process must end without its clean-up at exit
-  // (EndProcessNow), which would wait for the menu or free what the helper
-  // uses. Nothing the helper does writes anything. ReadFailed must not be
-  // called then.
+  // waiting on the card: a helper, which may be blocked in an open or a
+  // read (a slow or pulled card, a share gone), is told to stop and left to
+  // end with the process. Returns false when a helper was left: it may
+  // still use this object, the menu and the image folder, so nothing more
+  // may be asked of this object, and once all is said the process must end
+  // without its clean-up at exit (EndProcessNow), which would wait for the
+  // menu or free what the helper uses. Nothing the helper does writes
+  // anything.
   bool EndAtStop();
-  static constexpr std::chrono::milliseconds HELPER_GRACE{100};
 
  private:
   struct Slot {

@@ -202,8 +202,9 @@ void NewEntryFinder::Run() {
                 entryNumber, total);
   }
   // A stop does not wait for an image the run has not reached: a helper
-  // still blocked on the card is left behind, and the state of the menu is
-  // not asked then (that would wait for the helper's read).
+  // reading ahead, perhaps blocked on the card, is left to end with the
+  // process, and the state of the menu is not asked then (that would wait
+  // for the helper's read).
   const bool helperLeft = interrupted && !records.EndAtStop();
   // A run that could not read its whole menu or write its whole output must
   // not look like a success.

@@ -24,11 +24,11 @@ class NewEntryFinder {
   // is flushed before Run returns); a further Run in the same process
   // releases them first. A request to stop (StopRequested) ends the walk
   // after the image in hand, with the total and a line saying where the run
-  // stopped, whatever a helper reading ahead waits on: when it is still
-  // blocked on the card, the process ends (status 1) once all is said,
-  // without returning. A new-entries file that is the database or the menu
-  // under another name is not created. On a console the last line is ended;
-  // into a file or a pipe the total ends without a line break. Throws
+  // stopped, whatever a helper reading ahead waits on: when a helper was
+  // reading ahead (a cold run on Linux), the process ends (status 1) once
+  // all is said, without returning. A new-entries file that is the database or
+  // the menu under another name is not created. On a console the last line is
+  // ended; into a file or a pipe the total ends without a line break. Throws
   // nothing.
   void Run();
 
