@@ -3,7 +3,7 @@
 shares and some card and cloud file systems do:
 
     faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--fail-close NAME]
-                 [--hang-open PATH] [--fail-write PREFIX]
+                 [--hang-open PATH] [--fail-write PREFIX] [--fail-read PATH]
                  [--replace-while-read PATH]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
@@ -15,6 +15,7 @@ PATH ending in * stands for every name it starts) does not return
 until a file named RELEASE appears in SOURCE (or 60 s pass), as a card
 pulled out or a share gone; a file named HANGING appears in SOURCE when the
 open starts waiting; requests are answered on threads of their own;
+--fail-read PATH: every read of PATH fails with EIO, as a bad sector does;
 --fail-write PREFIX: every write to a file whose name (in the top folder)
 starts with PREFIX fails with EIO, as a card that has gone bad;
 --replace-while-read PATH: before the first read of PATH past its start,
@@ -34,7 +35,7 @@ import fusepy
 
 class FaultyFs(fusepy.Operations):
     def __init__(self, source, read_at_most, fail_close, hang_open=None,
-                 replace_while_read=None, fail_write=None):
+                 replace_while_read=None, fail_write=None, fail_read=None):
         self.source = source
         self.read_at_most = read_at_most
         self.fail_close = "/" + fail_close if fail_close else None
@@ -42,6 +43,7 @@ class FaultyFs(fusepy.Operations):
         self.replace_while_read = ("/" + replace_while_read
                                    if replace_while_read else None)
         self.fail_write = "/" + fail_write if fail_write else None
+        self.fail_read = "/" + fail_read if fail_read else None
         self.written = set()
 
     def real(self, path):
@@ -89,6 +91,8 @@ class FaultyFs(fusepy.Operations):
                        mode)
 
     def read(self, path, size, offset, fh):
+        if path == self.fail_read:
+            raise fusepy.FuseOSError(errno.EIO)
         if self.read_at_most:
             size = min(size, self.read_at_most)
         if path == self.replace_while_read and offset > 0:
@@ -152,13 +156,15 @@ def main():
     parser.add_argument("--hang-open")
     parser.add_argument("--replace-while-read")
     parser.add_argument("--fail-write")
+    parser.add_argument("--fail-read")
     args = parser.parse_args()
     options = {}
     if args.replace_while_read:
         options.update(attr_timeout=0, entry_timeout=0)
     fusepy.FUSE(FaultyFs(os.path.abspath(args.source), args.read_at_most,
                          args.fail_close, args.hang_open,
-                         args.replace_while_read, args.fail_write),
+                         args.replace_while_read, args.fail_write,
+                         args.fail_read),
                 args.mountpoint, foreground=True, direct_io=True,
                 nothreads=not args.hang_open, **options)
 

@@ -596,6 +596,57 @@ class EndToEndTest(unittest.TestCase):
                                    for i in range(1, games + 1)) +
                    total(games // 2), lines)
 
+    # A card whose file system cannot say what is in the page cache makes
+    # every run cold: the read-ahead helper starts at the first image.
+
+    def cold_card(self, games):
+        """A card of `games` new images and their menu, every fifth record
+        a divider; returns (its folder, the card as seen through a FUSE
+        file system, the expected new lines)."""
+        menu, images, lines = [], {}, b""
+        for i in range(games):
+            if i % 5 == 4:
+                menu.append(record("---- %d ----" % i, "-"))
+                continue
+            rom = "C%04d" % i
+            data = b"cold image %d " % i * (1 + i % 7)
+            menu.append(record("Cold %d" % i, rom))
+            images[rom] = data
+            lines += new_line("Cold %d" % i, rom, crc_of(data))
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=menu, images=images)
+        return work, self.mount_faulty(work), lines
+
+    def test_a_cold_run_gives_what_a_warm_run_gives(self):
+        work, card, lines = self.cold_card(3000)
+        warm = work.run()
+        os.remove(work.file(OUT))
+        cold = WorkDir(self, card).run()
+        self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
+                         (warm.stdout, warm.stderr, lines, 1))
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_a_stop_in_a_cold_run_ends_it_with_whole_lines(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                work, card, lines = self.cold_card(6000)
+                process = WorkDir(self, card).start()
+                self.addCleanup(process.kill)
+                self.wait_for(lambda: (work.read(OUT) or b"") != b"")
+                process.send_signal(sig)
+                stdout, stderr = process.communicate(timeout=60)
+                result = work.result(stdout, stderr, process.returncode)
+                written = result.output.count(b"\n")
+                self.assertLess(written, 4800)
+                self.assertEqual(result.output,
+                                 b"".join(lines.splitlines(True)[:written]))
+                stopped = re.search(r"Run interrupted after menu entry (\d+) "
+                                    r"of 6000\.\n$", result.stdout)
+                self.assertIsNotNone(stopped, result.stdout[-300:])
+                entry = int(stopped.group(1))
+                self.assertEqual(written, entry - entry // 5)
+                self.assertIn(total(written), result.stdout)
+                self.assertEqual((result.stderr, result.status), ("", 1))
+
     def test_an_image_overwritten_while_read_in_pieces_is_passed_over(self):
         # A new version of the same size is copied over the image after its
         # first piece was read: the bytes read are of neither version, and
@@ -769,18 +820,22 @@ class EndToEndTest(unittest.TestCase):
                                  ("", stderr, 1))
                 self.assertEqual(sorted(os.listdir(work.path)), list(present))
 
-    @unittest.skipUnless(WINDOWS, "maps a wine drive to a folder")
-    def test_append_to_a_database_at_a_drive_root(self):
-        # A card that is a drive of its own: the new database is written at
-        # the drive's root and renamed over the old one there.
+    def map_drive_n(self, folder):
+        """Makes `folder` wine's drive N: for the rest of the test."""
         prefix = os.environ.get("NEF_WINEPREFIX") or os.path.expanduser(
             "~/.wine-newentryfinder-%d" % (32 if ARGS.is_32_bit else 64))
         drive = os.path.join(prefix, "dosdevices", "n:")
         if os.path.lexists(drive):
             self.skipTest("drive N: is taken in the wine prefix")
-        card = WorkDir(self).copy_example()
-        os.symlink(card.path, drive)
+        os.symlink(folder, drive)
         self.addCleanup(os.remove, drive)
+
+    @unittest.skipUnless(WINDOWS, "maps a wine drive to a folder")
+    def test_append_to_a_database_at_a_drive_root(self):
+        # A card that is a drive of its own: the new database is written at
+        # the drive's root and renamed over the old one there.
+        card = WorkDir(self).copy_example()
+        self.map_drive_n(card.path)
         line = new_line("Robot Tank", "ROBOTANK", 0x92942585)
         card.write(OUT, line)
         with open(card.file(DB), "rb") as f:
@@ -1034,11 +1089,26 @@ class EndToEndTest(unittest.TestCase):
                          "newentryfinder: PROC.BIN: not read whole: "
                          "it changed while read\n")
         self.assertEqual(result.status, 1)
-        # A carriage return is escaped too, as sha256sum escapes it.
+        # A carriage return is escaped too, as sha256sum escapes it, and a
+        # backslash alone.
         work.write("cr\rname.bin", BETA)
-        result = work.run(args=["--checksum", "cr\rname.bin"])
+        work.write("a\\b.bin", ALPHA)
+        result = work.run(args=["--checksum", "cr\rname.bin", "a\\b.bin"])
         self.assertEqual((result.stdout, result.stderr, result.status),
-                         ("\\%08x  cr\\rname.bin\n" % crc_of(BETA), "", 0))
+                         ("\\%08x  cr\\rname.bin\n" % crc_of(BETA) +
+                          "\\%08x  a\\\\b.bin\n" % crc_of(ALPHA), "", 0))
+
+    def test_checksum_tells_a_read_error_from_a_change(self):
+        work = WorkDir(self)
+        work.write("BAD.BIN", GAMMA)
+        card = self.mount_faulty(work, "--fail-read", "BAD.BIN")
+        result = WorkDir(self, card).run(args=["--checksum", "BAD.BIN"])
+        # The reason as the system's C library names it (wine's calls the
+        # failed read an invalid argument).
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("", "newentryfinder: BAD.BIN: %s\n" % (
+                             "Invalid argument" if WINDOWS else
+                             "Input/output error"), 1))
 
     def test_checksum_of_standard_input(self):
         # "-" is standard input, read to its end whatever it is; "./-" is a
@@ -1279,6 +1349,43 @@ class EndToEndTest(unittest.TestCase):
                         (result.stdout, result.stderr, result.output, result.status),
                         (expected.stdout, expected.stderr, expected.output,
                          expected.status), argument)
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_a_folder_given_through_a_link_runs_in_the_folder(self):
+        expected = WorkDir(self).copy_example().run()
+        parent = WorkDir(self)
+        card = WorkDir(self, parent.file("card")).copy_example()
+        os.symlink("card", parent.file("link"))
+        for argument in ("link", "link/", "link/" + MENU):
+            with self.subTest(argument=argument):
+                done = subprocess.run(LAUNCHER + [PROGRAM, argument],
+                                      cwd=parent.path, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=120)
+                result = card.result(done.stdout, done.stderr, done.returncode)
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.output, result.status),
+                    (expected.stdout, expected.stderr, expected.output,
+                     expected.status))
+                os.remove(card.file(OUT))
+                self.assertEqual(sorted(os.listdir(parent.path)), ["card", "link"])
+
+    @unittest.skipUnless(WINDOWS, "maps a wine drive to a folder")
+    def test_a_file_at_a_drive_root_stands_for_the_root(self):
+        # Not for that drive's current folder, which the console keeps
+        # apart (here GAMES, entered just before).
+        expected = WorkDir(self).copy_example().run()
+        card = WorkDir(self).copy_example()
+        drive = self.map_drive_n(card.path)
+        command = "cd /d N:\\GAMES & %s N:\\%s" % (self.program_path(PROGRAM),
+                                                   MENU)
+        done = subprocess.run(LAUNCHER + ["cmd.exe", "/c", command],
+                              cwd=card.path, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        result = card.result(done.stdout, done.stderr, done.returncode)
+        self.assertEqual(
+            (result.stdout, result.stderr, result.output, result.status),
+            (expected.stdout, expected.stderr, expected.output, expected.status))
+        self.assertFalse(os.path.exists(card.file("GAMES/" + OUT)))
 
     def test_a_folder_typed_with_a_trailing_separator_or_a_drive_alone(self):
         # As shells complete folder names, and a card that is a drive of
@@ -1627,7 +1734,6 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual((stdout, stderr), (b"", b""))
         self.assertEqual(work.read(OUT), b"earlier output\r\n")
 
-    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_a_full_disk_leaves_whole_lines(self):
         # 3,000 new entries into room for about 100: a file-size limit (as a
         # full disk does, the write past it fails) and, where this machine
@@ -1646,8 +1752,11 @@ class EndToEndTest(unittest.TestCase):
 
         # A shell's ulimit -f leaves SIGXFSZ at its default, which would end
         # the program in the middle of a line.
-        full = [("file-size limit", None, signal.SIG_IGN),
-                ("file-size limit, SIGXFSZ by default", None, signal.SIG_DFL)]
+        full = [("file-size limit", None, signal.SIG_IGN)]
+        if not WINDOWS:
+            # wine, which runs the Windows programs, takes the signal.
+            full.append(("file-size limit, SIGXFSZ by default", None,
+                         signal.SIG_DFL))
         mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
         self.addCleanup(os.rmdir, mount)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", mount],

@@ -223,6 +223,46 @@ TEST(RomDbLoadTest, EveryTruncationLoadsCleanly) {
   }
 }
 
+// The loader reads 16,384 bytes at a time: a database whose last line has
+// no line break and ends in the second block, anywhere near its start,
+// loads every line whole, with nothing after the end of the file taken for
+// part of it (the block still holds bytes of the one before).
+TEST(RomDbLoadTest, ALastLineWithoutBreakPastTheFirstBlockLoadsWhole) {
+  constexpr size_t BLOCK = 16384;
+  std::string lines;
+  int count = 0;
+  while (lines.size() < BLOCK - 200) {
+    char line[64];
+    std::snprintf(line, sizeof(line), "Game %d\tG%d\t-\t-\t%08x\n", count,
+                  count, 0x10000000u + static_cast<unsigned>(count));
+    lines += line;
+    ++count;
+  }
+  for (size_t end = BLOCK - 40; end <= BLOCK + 80; ++end) {
+    // The last line fills up to `end`, its name padded with x.
+    const std::string tail = "\tLAST\t-\t-\t0000abcd";
+    const std::string last =
+        "L" + std::string(end - lines.size() - tail.size() - 1, 'x') + tail;
+    const std::string text = lines + last;
+    ASSERT_EQ(text.size(), end);
+    std::string errors;
+    RomDb* db = LoadText(text, &errors);
+    ASSERT_NE(db, nullptr) << end;
+    EXPECT_EQ(RomDbCount(db), count + 1) << end;
+    EXPECT_EQ(errors, "") << end;
+    ASSERT_NE(db->tail, nullptr);
+    EXPECT_EQ(db->tail->crc, 0xabcdu) << end;
+    EXPECT_STREQ(db->tail->romFile, "LAST") << end;
+    RomDbFree(db);
+    std::string messages;
+    db = RomDbLoadBytes(text.data(), text.size(), &messages);
+    ASSERT_NE(db, nullptr) << end;
+    EXPECT_EQ(RomDbCount(db), count + 1) << end;
+    EXPECT_EQ(messages, "") << end;
+    RomDbFree(db);
+  }
+}
+
 TEST(RomDbFindByCrcTest, ReturnsTheFirstRecordInFileOrder) {
   std::string errors;
   RomDb* db =
