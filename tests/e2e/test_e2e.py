@@ -599,6 +599,17 @@ class EndToEndTest(unittest.TestCase):
     # A card whose file system cannot say what is in the page cache makes
     # every run cold: the read-ahead helper starts at the first image.
 
+    def stop_once_under_way(self, work, sig, folder=None):
+        """Starts the program in `folder` (by default in `work`), sends it
+        `sig` once the first block of new entries has reached `work`'s
+        NEWDBENTRIES.TXT, and returns the result of the run."""
+        process = WorkDir(self, folder).start() if folder else work.start()
+        self.addCleanup(process.kill)
+        self.wait_for(lambda: (work.read(OUT) or b"") != b"")
+        process.send_signal(sig)
+        stdout, stderr = process.communicate(timeout=120)
+        return work.result(stdout, stderr, process.returncode)
+
     def cold_card(self, games):
         """A card of `games` new images and their menu, every fifth record
         a divider; returns (its folder, the card as seen through a FUSE
@@ -629,12 +640,7 @@ class EndToEndTest(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
                 work, card, lines = self.cold_card(6000)
-                process = WorkDir(self, card).start()
-                self.addCleanup(process.kill)
-                self.wait_for(lambda: (work.read(OUT) or b"") != b"")
-                process.send_signal(sig)
-                stdout, stderr = process.communicate(timeout=60)
-                result = work.result(stdout, stderr, process.returncode)
+                result = self.stop_once_under_way(work, sig, card)
                 written = result.output.count(b"\n")
                 self.assertLess(written, 4800)
                 self.assertEqual(result.output,
@@ -1193,16 +1199,9 @@ class EndToEndTest(unittest.TestCase):
                 path = os.path.join(elsewhere.path, batch)
                 with open(path, "w", newline="") as f:
                     f.write(text)
-                done = subprocess.run(
-                    LAUNCHER + ["cmd.exe", "/c", self.program_path(path)],
-                    cwd=elsewhere.path, stdin=subprocess.DEVNULL,
-                    capture_output=True, timeout=120)
-                result = card.result(done.stdout, done.stderr, done.returncode)
-                self.assertEqual(
-                    (result.stdout, result.stderr, result.output, result.status),
-                    (expected.stdout, expected.stderr, expected.output,
-                     expected.status))
-                os.remove(card.file(OUT))
+                self.assert_runs_as(
+                    expected, card, ["cmd.exe", "/c", self.program_path(path)],
+                    elsewhere.path)
                 if os.path.dirname(batch):
                     os.remove(batch)
 
@@ -1350,6 +1349,19 @@ class EndToEndTest(unittest.TestCase):
                         (expected.stdout, expected.stderr, expected.output,
                          expected.status), argument)
 
+    def assert_runs_as(self, expected, card, command, cwd):
+        """Runs `command` (after the launcher) in `cwd`, and checks that it
+        runs as `expected`, the run of the example, in the folder `card`;
+        removes the new-entries file it wrote there."""
+        done = subprocess.run(LAUNCHER + command, cwd=cwd,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+        result = card.result(done.stdout, done.stderr, done.returncode)
+        self.assertEqual(
+            (result.stdout, result.stderr, result.output, result.status),
+            (expected.stdout, expected.stderr, expected.output, expected.status))
+        os.remove(card.file(OUT))
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_a_folder_given_through_a_link_runs_in_the_folder(self):
         expected = WorkDir(self).copy_example().run()
@@ -1358,15 +1370,8 @@ class EndToEndTest(unittest.TestCase):
         os.symlink("card", parent.file("link"))
         for argument in ("link", "link/", "link/" + MENU):
             with self.subTest(argument=argument):
-                done = subprocess.run(LAUNCHER + [PROGRAM, argument],
-                                      cwd=parent.path, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=120)
-                result = card.result(done.stdout, done.stderr, done.returncode)
-                self.assertEqual(
-                    (result.stdout, result.stderr, result.output, result.status),
-                    (expected.stdout, expected.stderr, expected.output,
-                     expected.status))
-                os.remove(card.file(OUT))
+                self.assert_runs_as(expected, card, [PROGRAM, argument],
+                                    parent.path)
                 self.assertEqual(sorted(os.listdir(parent.path)), ["card", "link"])
 
     @unittest.skipUnless(WINDOWS, "maps a wine drive to a folder")
@@ -1378,13 +1383,8 @@ class EndToEndTest(unittest.TestCase):
         drive = self.map_drive_n(card.path)
         command = "cd /d N:\\GAMES & %s N:\\%s" % (self.program_path(PROGRAM),
                                                    MENU)
-        done = subprocess.run(LAUNCHER + ["cmd.exe", "/c", command],
-                              cwd=card.path, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
-        result = card.result(done.stdout, done.stderr, done.returncode)
-        self.assertEqual(
-            (result.stdout, result.stderr, result.output, result.status),
-            (expected.stdout, expected.stderr, expected.output, expected.status))
+        self.assert_runs_as(expected, card, ["cmd.exe", "/c", command],
+                            card.path)
         self.assertFalse(os.path.exists(card.file("GAMES/" + OUT)))
 
     def test_a_folder_typed_with_a_trailing_separator_or_a_drive_alone(self):
@@ -1403,17 +1403,7 @@ class EndToEndTest(unittest.TestCase):
             typed.append((inside.path, "Z:"))
         for cwd, argument in typed:
             with self.subTest(argument=argument):
-                if os.path.exists(inside.file(OUT)):
-                    os.remove(inside.file(OUT))
-                done = subprocess.run(LAUNCHER + [PROGRAM, argument], cwd=cwd,
-                                      stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=120)
-                result = inside.result(done.stdout, done.stderr,
-                                       done.returncode)
-                self.assertEqual(
-                    (result.stdout, result.stderr, result.output, result.status),
-                    (expected.stdout, expected.stderr, expected.output,
-                     expected.status))
+                self.assert_runs_as(expected, inside, [PROGRAM, argument], cwd)
 
     def test_a_relative_folder_and_one_named_like_an_option(self):
         work = WorkDir(self)
@@ -1662,12 +1652,7 @@ class EndToEndTest(unittest.TestCase):
             with self.subTest(signal=sig):
                 work = WorkDir(self).lay_out(db="", menu=menu,
                                              images={"GAME": data})
-                process = work.start()
-                # The first block of new entries shows the run under way.
-                self.wait_for(lambda: (work.read(OUT) or b"") != b"")
-                process.send_signal(sig)
-                stdout, stderr = process.communicate(timeout=120)
-                result = work.result(stdout, stderr, process.returncode)
+                result = self.stop_once_under_way(work, sig)
                 lines = result.output.count(b"\n")
                 self.assertGreater(lines, 0)
                 self.assertLess(lines, 30000)
