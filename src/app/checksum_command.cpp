@@ -147,7 +147,8 @@ bool IsPattern(const ArgChar* file) {
 int PrintChecksums(const std::vector<const ArgChar*>& arguments) {
   std::vector<ArgString> files;
   for (const ArgChar* argument : arguments) {
-    for (ArgString& file : FilesNamed(argument)) files.push_back(file);
+    const std::vector<ArgString> named = FilesNamed(argument);
+    files.insert(files.end(), named.begin(), named.end());
   }
   const CrcCalculator calculator;
   int status = 0;
