@@ -5,7 +5,8 @@
 # is purged nothing of it is left. Then the tarball as a user installs it,
 # by the README's commands, in a home whose ~/.local/share only its owner
 # may enter: it leaves that folder as it was, and the program and its
-# manual page are found. Last, the Windows zips' layout. Run
+# manual page are found, and its program runs in a chroot that holds no C
+# library. Last, the Windows zips' layout. Run
 # tools/package-release.sh first.
 #   tools/check-package.sh
 set -euo pipefail
@@ -83,6 +84,28 @@ grep -qx "$home/.local/opt/$top/share/man/man1/newentryfinder.1.gz" "$home/said.
   fail "man -w newentryfinder with the tarball's bin on the PATH"
 rm -rf "$home"
 trap - EXIT
+
+# The tarball's program where there is no C library at all: in a chroot
+# that holds only it and a copy of the example, it gives what the package's
+# program (linked against the system's C library) gives.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+tar -xzf "$tarball" -C "$root" "$top/bin/newentryfinder"
+cp -r examples "$root/static"
+cp -r examples "$root/dynamic"
+rm -f "$root/static/NEWDBENTRIES.TXT" "$root/dynamic/NEWDBENTRIES.TXT"
+status=0
+chroot "$root" "/$top/bin/newentryfinder" /static > "$root/static.txt" || status=$?
+[ "$status" -eq 1 ] || fail "exit status $status of the tarball's program in an empty chroot"
+status=0
+build-linux/newentryfinder "$root/dynamic" > "$root/dynamic.txt" || status=$?
+cmp "$root/static.txt" "$root/dynamic.txt" ||
+  fail "the tarball's program in an empty chroot said something else"
+cmp "$root/static/NEWDBENTRIES.TXT" "$root/dynamic/NEWDBENTRIES.TXT" ||
+  fail "the tarball's program in an empty chroot wrote something else"
+rm -rf "$root"
+trap - EXIT
+echo "The tarball's program runs where there is no C library, as the package's does."
 
 # The Windows zips: one folder named after each zip, holding the stripped
 # program and the documents as .txt files with CR LF line ends.
