@@ -1719,6 +1719,10 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual((stdout, stderr), (b"", b""))
         self.assertEqual(work.read(OUT), b"earlier output\r\n")
 
+    @unittest.skipIf(WINDOWS and ARGS.is_32_bit,
+                     "the 32-bit Windows program runs through wine in a "
+                     "namespace of its own, where neither kind of full disk "
+                     "reaches it as it is (the 64-bit one has the same code)")
     def test_a_full_disk_leaves_whole_lines(self):
         # 3,000 new entries into room for about 100: a file-size limit (as a
         # full disk does, the write past it fails) and, where this machine
