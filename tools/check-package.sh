@@ -12,11 +12,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh lintian man-db
-deb=$(ls build-linux/newentryfinder_*.deb)
+tools/install-deps.sh lintian man-db qemu-user-static
+deb=$(ls build-linux/newentryfinder_*_"$(dpkg --print-architecture)".deb)
 version=$(dpkg-deb -f "$deb" Version)
 
-lintian --fail-on error,warning "$deb"
+for package in build-linux/newentryfinder_*.deb; do
+  lintian --fail-on error,warning "$package"
+done
 mandoc -T lint -W style man/newentryfinder.1 2>/dev/null ||
   groff -man -ww -z man/newentryfinder.1
 
@@ -54,7 +56,7 @@ done
 [ -e /usr/share/doc/newentryfinder ] && fail "left behind: /usr/share/doc/newentryfinder"
 
 # The tarball, as a user who is not root, by the README's commands.
-tarball=$(ls build-linux/newentryfinder-*-linux-*.tar.gz)
+tarball=$(ls build-linux/newentryfinder-*-linux-"$(uname -m)".tar.gz)
 top=$(basename "$tarball" .tar.gz)
 tar -tzf "$tarball" | grep -v "^$top/" && fail "the tarball holds entries outside $top/"
 home=$(mktemp -d)
@@ -103,9 +105,27 @@ cmp "$root/static.txt" "$root/dynamic.txt" ||
   fail "the tarball's program in an empty chroot said something else"
 cmp "$root/static/NEWDBENTRIES.TXT" "$root/dynamic/NEWDBENTRIES.TXT" ||
   fail "the tarball's program in an empty chroot wrote something else"
+# The Arm tarball's program there too, through a static qemu.
+arm_tarball=$(ls build-linux/newentryfinder-*-linux-aarch64.tar.gz)
+arm_top=$(basename "$arm_tarball" .tar.gz)
+tar -xzf "$arm_tarball" -C "$root" "$arm_top/bin/newentryfinder"
+cp /usr/bin/qemu-aarch64-static "$root/"
+cp -r examples "$root/arm"
+rm -f "$root/arm/NEWDBENTRIES.TXT"
+status=0
+chroot "$root" /qemu-aarch64-static "/$arm_top/bin/newentryfinder" /arm > "$root/arm.txt" ||
+  status=$?
+[ "$status" -eq 1 ] || fail "exit status $status of the Arm tarball's program in an empty chroot"
+cmp "$root/arm.txt" "$root/dynamic.txt" && cmp "$root/arm/NEWDBENTRIES.TXT" \
+  "$root/dynamic/NEWDBENTRIES.TXT" ||
+  fail "the Arm tarball's program in an empty chroot did something else"
 rm -rf "$root"
 trap - EXIT
-echo "The tarball's program runs where there is no C library, as the package's does."
+echo "The tarballs' programs run where there is no C library, as the package's does."
+dpkg-deb -f build-linux/newentryfinder_*_arm64.deb Depends | grep -Eqx 'libc6 \(>= 2\.[0-9]+\)' ||
+  fail "the arm64 package's Depends"
+echo "The arm64 package depends on the C library its program needs."
+
 
 # The Windows zips: one folder named after each zip, holding the stripped
 # program and the documents as .txt files with CR LF line ends.

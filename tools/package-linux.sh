@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # Files are made with the same modes on every machine: archives keep them.
 umask 022
 
-tools/install-deps.sh dpkg-dev
+tools/install-deps.sh dpkg-dev g++-aarch64-linux-gnu
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
 rm -rf build-linux
@@ -38,4 +38,28 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
   --numeric-owner --format=gnu -C "$staging" -cf - "$name" |
   gzip -9n > "build-linux/$name.tar.gz"
 
-ls -l build-linux/newentryfinder*.deb "build-linux/$name.tar.gz"
+
+# The same for 64-bit Arm (Raspberry Pi OS 64-bit and other Arm boards),
+# cross-built: an arm64 .deb, whose Depends names the C library version the
+# program's symbols need, and a static aarch64 tarball.
+arm=cmake/toolchains/aarch64-linux-gnu.cmake
+rm -rf build-linux-arm64 build-linux-arm64-static
+cmake -S . -B build-linux-arm64 -G Ninja -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_TOOLCHAIN_FILE="$arm" > /dev/null
+cmake --build build-linux-arm64
+glibc=$(aarch64-linux-gnu-objdump -T build-linux-arm64/newentryfinder |
+        grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+cmake -S . -B build-linux-arm64 -DNEF_DEBIAN_DEPENDS="libc6 (>= $glibc)" > /dev/null
+(cd build-linux-arm64 && cpack -G DEB > /dev/null)
+cmake -S . -B build-linux-arm64-static -G Ninja -DBUILD_TESTING=OFF \
+  -DNEF_STATIC=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$arm" > /dev/null
+cmake --build build-linux-arm64-static
+arm_name="newentryfinder-$version-linux-aarch64"
+cmake --install build-linux-arm64-static --prefix "$staging/$arm_name" --strip > /dev/null
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+  --numeric-owner --format=gnu -C "$staging" -cf - "$arm_name" |
+  gzip -9n > "build-linux/$arm_name.tar.gz"
+cp build-linux-arm64/newentryfinder_*_arm64.deb build-linux/
+
+ls -l build-linux/newentryfinder*.deb build-linux/newentryfinder-*.tar.gz

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds newentryfinder with its tests and runs every test: the unit and
 # end-to-end suites of the Linux program (once more under valgrind), both
-# Windows programs under wine, the 32-bit one first, and the 32-bit Linux
-# program. Installs what they need. The 32-bit programs run natively where
+# Windows programs under wine, the 32-bit one first, the 32-bit Linux
+# program, and the 64-bit Arm program (through qemu). Installs what they need. The 32-bit programs run natively where
 # the kernel runs 32-bit programs, and otherwise through qemu
 # (tools/run-32-bit.py); a 32-bit suite that can run neither way is
 # reported as skipped, with the reason, and fails the whole when
@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine \
-  wine32:i386 qemu-user-static g++-multilib valgrind fuse3 python3-fusepy
+  wine32:i386 qemu-user-static g++-multilib valgrind fuse3 python3-fusepy \
+  g++-aarch64-linux-gnu
 cmake -S . -B build -G Ninja -DBUILD_TESTING=ON > /dev/null
 cmake --build build
 if ! grep -q "NEF_WINDOWS_TESTS:INTERNAL=ON" build/CMakeCache.txt; then
@@ -29,4 +30,5 @@ if [ -n "$skipped" ]; then
   [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && status=1
 fi
 tools/test-linux-32bit.sh || status=$?
+tools/test-linux-aarch64.sh || status=$?
 exit "$status"
