@@ -11,8 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine \
-  wine32:i386 qemu-user-static g++-multilib valgrind fuse3 python3-fusepy \
-  g++-aarch64-linux-gnu
+  wine32:i386 qemu-user-static g++-multilib valgrind fuse3 python3-fusepy
 cmake -S . -B build -G Ninja -DBUILD_TESTING=ON > /dev/null
 cmake --build build
 if ! grep -q "NEF_WINDOWS_TESTS:INTERNAL=ON" build/CMakeCache.txt; then
@@ -30,5 +29,7 @@ if [ -n "$skipped" ]; then
   [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && status=1
 fi
 tools/test-linux-32bit.sh || status=$?
+# Debian's g++-multilib and its cross compilers exclude each other: the Arm
+# suite, last, installs its compiler in place of g++-multilib.
 tools/test-linux-aarch64.sh || status=$?
 exit "$status"
