@@ -27,8 +27,5 @@ What the example shows:
 In your own menu folder you would now check the new lines (the README's
 "Filling in and appending" tells what to check) and append them to the
 database, in that folder:
-  if [ -s QZ7ROMDB.TXT ] && [ -n "$(tail -c 1 QZ7ROMDB.TXT)" ]; then
-    printf '\r\n' >> QZ7ROMDB.TXT
-  fi
-  cat NEWDBENTRIES.TXT >> QZ7ROMDB.TXT
+  newentryfinder --append
 TEXT
