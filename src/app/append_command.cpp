@@ -12,13 +12,14 @@
 
 namespace {
 
-// "1 line" or "N lines".
-std::string Lines(int count) {
-  return std::to_string(count) + (count == 1 ? " line" : " lines");
+// "1 line" or "N lines", with `kind` between: "3 new lines".
+std::string Lines(int count, const char* kind = "") {
+  return std::to_string(count) + kind + (count == 1 ? " line" : " lines");
 }
 
-// Reads `name` whole; says why on standard error when it cannot, with what
-// to do (`hint`) when it is missing.
+// Reads `name` whole (and its stamp, unless `stamp` is null); says why on
+// standard error when it cannot, with what to do (`hint`) when it is
+// missing.
 bool ReadInput(const char* name, const char* hint, std::string* bytes,
                FileStamp* stamp) {
   if (ReadWholeFile(name, bytes, stamp)) return true;
@@ -33,10 +34,9 @@ bool ReadInput(const char* name, const char* hint, std::string* bytes,
 int AppendNewEntries() {
   std::string newLines;
   std::string database;
-  FileStamp newLinesStamp;
   FileStamp databaseStamp;
   if (!ReadInput(NEW_ENTRIES_FILE, " (a run of newentryfinder writes it)",
-                 &newLines, &newLinesStamp) ||
+                 &newLines, nullptr) ||
       !ReadInput(ROM_DB_FILE, " (create it, empty, to start a database)",
                  &database, &databaseStamp)) {
     return 1;
@@ -63,9 +63,8 @@ int AppendNewEntries() {
       return 1;
     }
   }
-  std::string summary = "Appended " + std::to_string(plan.appended) +
-                        (plan.appended == 1 ? " new line" : " new lines") +
-                        " to " + ROM_DB_FILE;
+  std::string summary =
+      "Appended " + Lines(plan.appended, " new") + " to " + ROM_DB_FILE;
   if (plan.alreadyListed > 0) {
     summary += "; " + Lines(plan.alreadyListed) + " already listed there";
   }

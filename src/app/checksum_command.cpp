@@ -97,7 +97,15 @@ ImageFile::Result StandardInputCrc(const CrcCalculator& calculator,
   return calculator.StreamCrc(0, crc);
 }
 
-using ArgString = std::basic_string<ArgChar>;
+// Whether `name` holds a wildcard, * or ?, which no Windows file name holds.
+bool HasWildcards(const ArgChar* name) {
+#ifdef _WIN32
+  return std::wcspbrk(name, L"*?") != nullptr;
+#else
+  (void)name;
+  return false;
+#endif
+}
 
 // The files that `argument` names. On Windows the program, not the shell,
 // expands wildcards: a name with * or ? stands for the files it matches,
@@ -106,7 +114,7 @@ using ArgString = std::basic_string<ArgChar>;
 // has done it.
 std::vector<ArgString> FilesNamed(const ArgChar* argument) {
 #ifdef _WIN32
-  if (std::wcspbrk(argument, L"*?") == nullptr) return {argument};
+  if (!HasWildcards(argument)) return {argument};
   const ArgString pattern(argument);
   const size_t separator = pattern.find_last_of(L"\\/:");
   const ArgString folder = separator == ArgString::npos
@@ -132,16 +140,6 @@ std::vector<ArgString> FilesNamed(const ArgChar* argument) {
 #endif
 }
 
-// Whether `file` is a pattern that matched nothing: it names no file.
-bool IsPattern(const ArgChar* file) {
-#ifdef _WIN32
-  return std::wcspbrk(file, L"*?") != nullptr;
-#else
-  (void)file;
-  return false;
-#endif
-}
-
 }  // namespace
 
 int PrintChecksums(const std::vector<const ArgChar*>& arguments) {
@@ -158,7 +156,8 @@ int PrintChecksums(const std::vector<const ArgChar*>& arguments) {
     const ImageFile::Result result =
         IsStandardInput(file) ? StandardInputCrc(calculator, &crc)
                               : calculator.ImageCrc(OpenFile(file), &crc);
-    const int error = IsPattern(file) ? ENOENT : errno;
+    // A name with a wildcard left is a pattern that matched nothing.
+    const int error = HasWildcards(file) ? ENOENT : errno;
     if (result != ImageFile::Result::OK) {
       // What was printed so far comes first, on a console that shows both.
       std::fflush(stdout);

@@ -63,8 +63,6 @@ namespace {
   "unpacked, or in the source folder.\n"
 #endif
 
-using ArgString = std::basic_string<ArgChar>;
-
 const char* const USAGE =
     "Usage: newentryfinder [FOLDER]\n"
     "       newentryfinder --append [FOLDER]\n"

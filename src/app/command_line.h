@@ -13,6 +13,7 @@ using ArgChar = wchar_t;
 #else
 using ArgChar = char;
 #endif
+using ArgString = std::basic_string<ArgChar>;
 
 // The name, version and commit, as --version prints them.
 extern const char* const PROGRAM_VERSION_TEXT;

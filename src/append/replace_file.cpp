@@ -202,7 +202,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 bool ReadWholeFile(const char* path, std::string* bytes, FileStamp* stamp) {
   const int fd = OpenForReading(path);
   if (fd == -1) return false;
-  *stamp = StampOfDescriptor(fd);
+  if (stamp != nullptr) *stamp = StampOfDescriptor(fd);
   bytes->clear();
   char block[65536];
   long long got;

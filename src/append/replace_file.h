@@ -23,9 +23,9 @@ struct FileStamp {
 };
 
 // Reads the whole file `path` in binary into `*bytes`, and its stamp into
-// `*stamp` (taken from the open file, so that it is the stamp of the bytes
-// read unless the file is written meanwhile). Returns false, with errno
-// set, when it cannot be opened or read.
+// `*stamp` unless it is null (taken from the open file, so that it is the
+// stamp of the bytes read unless the file is written meanwhile). Returns false,
+// with errno set, when it cannot be opened or read.
 bool ReadWholeFile(const char* path, std::string* bytes, FileStamp* stamp);
 
 // Replaces the file `path` by `bytes`: writes them to a new file in the

@@ -107,7 +107,7 @@ ImageFile::Result ReadWholeImage(int fd, unsigned char* buffer, size_t size) {
 }
 
 // Reads the image open as `fd` into imageBuffer when it is a regular file
-// of at most MAX_IMAGE_SIZE bytes; `*size` is then its size. An image that
+// of at most ImageFile::MAX_SIZE bytes; `*size` is then its size. An image that
 // ends sooner than its size (it shrank meanwhile, or a read error) or goes
 // on past it (it grew, or it is a pseudo-file whose size reads 0) would
 // checksum something other than the whole image, so it is a failure

@@ -133,8 +133,7 @@ class MenuReadAhead {
   // run can see is never written, and the run's own slot never read.
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopping_ = false;    // the run wants no more records
-  bool helperDone_ = false;  // the helper has returned, or is about to
+  bool stopping_ = false;  // the run wants no more records
   bool helperTried_ = false;
   std::thread helper_;
 #endif
