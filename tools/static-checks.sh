@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh cppcheck clang-tidy clang-format
+tools/install-deps.sh cppcheck clang-tidy clang-format g++-mingw-w64-x86-64
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "clang-format: clean"
 cmake -S . -B build-static -G Ninja -DBUILD_TESTING=OFF \
@@ -16,5 +16,17 @@ cmake --build build-static --target build_info > /dev/null
 cppcheck --enable=warning,style,performance,portability --std=c++17 \
   --error-exitcode=1 --inline-suppr --quiet -I src src
 echo "cppcheck: clean"
-clang-tidy --quiet -p build-static src/*/*.cpp 2> /dev/null
+# Each system's source file with its own system's compile commands: the
+# Windows one as the 64-bit Windows program is cross-built, with the C++
+# headers of the cross compiler.
+clang-tidy --quiet -p build-static $(ls src/*/*.cpp | grep -v _windows.cpp) \
+  2> /dev/null
+cmake -S . -B build-static-windows -G Ninja -DBUILD_TESTING=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/x86_64-w64-mingw32.cmake" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+cmake --build build-static-windows --target build_info > /dev/null
+headers=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-win32/include/c++ | head -n 1)
+clang-tidy --quiet -p build-static-windows --extra-arg=-isystem"$headers" \
+  --extra-arg=-isystem"$headers/x86_64-w64-mingw32" src/*/*_windows.cpp \
+  2> /dev/null
 echo "clang-tidy: clean"

@@ -21,7 +21,7 @@ std::string Lines(int count, const char* kind = "") {
 // standard error when it cannot, with what to do (`hint`) when it is
 // missing.
 bool ReadInput(const char* name, const char* hint, std::string* bytes,
-               FileStamp* stamp) {
+               sys::FileStamp* stamp) {
   if (ReadWholeFile(name, bytes, stamp)) return true;
   const int error = errno;
   std::fprintf(stderr, "newentryfinder: cannot append: %s: %s%s\n", name,
@@ -34,7 +34,7 @@ bool ReadInput(const char* name, const char* hint, std::string* bytes,
 int AppendNewEntries() {
   std::string newLines;
   std::string database;
-  FileStamp databaseStamp;
+  sys::FileStamp databaseStamp;
   if (!ReadInput(NEW_ENTRIES_FILE, " (a run of newentryfinder writes it)",
                  &newLines, nullptr) ||
       !ReadInput(ROM_DB_FILE, " (create it, empty, to start a database)",

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/command_line.h"
+#include "system/system.h"
 
 // Prints on standard output, for each file of `arguments` in turn (on
 // Windows a name with * or ? stands for the files it matches), its checksum as
@@ -17,6 +17,6 @@
 // checksummed is reported on standard error, in one line with its name and
 // the reason, and the others are still printed. Returns 0 when every file
 // was checksummed, 1 otherwise.
-int PrintChecksums(const std::vector<const ArgChar*>& arguments);
+int PrintChecksums(const std::vector<const sys::ArgChar*>& arguments);
 
 #endif  // NEWENTRYFINDER_APP_CHECKSUM_COMMAND_H_

@@ -5,15 +5,7 @@
 
 #include <string>
 
-// The arguments as the system gives them: wide characters on Windows, so
-// that a folder named in any script arrives whole (the C run time's char
-// arguments hold only what the ANSI code page can spell); bytes elsewhere.
-#ifdef _WIN32
-using ArgChar = wchar_t;
-#else
-using ArgChar = char;
-#endif
-using ArgString = std::basic_string<ArgChar>;
+#include "system/system.h"
 
 // The name, version and commit, as --version prints them.
 extern const char* const PROGRAM_VERSION_TEXT;
@@ -26,22 +18,12 @@ extern const char* const PROGRAM_VERSION_TEXT;
 // standard error, status 2. "--" ends the options. Returns that status, or
 // -1 when the run (or with `append` set, --append) is to go ahead;
 // `folder` is then the operand, or null when there is none.
-int AnswerArguments(int argc, ArgChar** argv, const ArgChar** folder,
+int AnswerArguments(int argc, sys::ArgChar** argv, const sys::ArgChar** folder,
                     bool* append);
 
 // Makes `folder` the working directory of the run; a path to a file means
 // the folder that holds it. Returns false after one line on standard error
 // that names the path and the reason (the exit status is then 2).
-bool EnterFolder(const ArgChar* folder);
-
-// `text` as the console shows it. On Windows in the ANSI code page, where a
-// character it cannot spell shows as a question mark.
-std::string Shown(const ArgChar* text);
-
-// Whether `path` names a folder; `exists` tells whether it names anything,
-// and errno why not. On Windows the system itself is asked: the C
-// library's stat refuses a folder typed with a trailing separator ("card\",
-// as shells complete it) and a drive alone ("D:").
-bool IsFolder(const ArgChar* path, bool* exists);
+bool EnterFolder(const sys::ArgChar* folder);
 
 #endif  // NEWENTRYFINDER_APP_COMMAND_LINE_H_

@@ -1,30 +1,16 @@
-// The console and what can happen around the program while it runs:
-// whether the standard output is a console, standard streams the program
-// was started without, a console pipe closed early, and requests to stop
-// (Ctrl-C, Ctrl-Break, SIGTERM, a closed terminal or console window).
+// The console and what can happen around the program while it runs: a
+// console pipe closed early, and requests to stop (Ctrl-C, Ctrl-Break,
+// SIGTERM, a closed terminal or console window).
 #ifndef NEWENTRYFINDER_APP_CONSOLE_H_
 #define NEWENTRYFINDER_APP_CONSOLE_H_
 
 #include <cstdio>
-
-// Whether `stream` writes to a console (a terminal), where progress text
-// must show at once. On Windows _isatty is true for the NUL device too, so
-// the console is asked itself: only a console handle has a console mode.
-bool IsConsole(FILE* stream);
 
 // Buffers the standard output fully unless it is a console. The Windows C
 // run time writes every print at once to a device that is not a console
 // (such as NUL); elsewhere this changes nothing. Call before anything is
 // printed.
 void BufferStandardOutput();
-
-// Opens each standard stream that the program was started without (a
-// closed file descriptor 0, 1 or 2) on the null device, so that no file the
-// program opens later takes the number of a standard stream and receives
-// console text. On Windows the C run time keeps those numbers for the
-// standard streams whatever it was started with, so this does nothing
-// there. Call first thing.
-void OpenMissingStandardStreams();
 
 // Installs the handling of requests to stop. Until DeferStopRequests, a
 // request ends the process at once, as if nothing had been installed:
@@ -53,13 +39,6 @@ int StatusOnceWritten(int status);
 // closing the other streams), which could wait for, or free what is used
 // by, a thread still blocked on the card.
 [[noreturn]] void EndProcessNow(int status);
-
-// Whether the program was started in a console window of its own, as a
-// double-click in Explorer starts a console program: no other process is
-// attached to its console, and its standard input and output are that
-// console. Never so outside Windows, from a console or a script, or with a
-// standard stream redirected.
-bool StartedInOwnConsole();
 
 // Ends with a blank line and "Press Enter to close this window." and waits
 // until Enter is pressed (or the input ends), so that the window, which

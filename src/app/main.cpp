@@ -6,12 +6,13 @@
 #include "app/command_line.h"
 #include "app/console.h"
 #include "run/new_entry_finder.h"
+#include "system/system.h"
 
 namespace {
 
 // Everything but the wait: returns the exit status.
-int AnswerOrRun(int argc, ArgChar** argv) {
-  const ArgChar* folder = nullptr;
+int AnswerOrRun(int argc, sys::ArgChar** argv) {
+  const sys::ArgChar* folder = nullptr;
   bool append = false;
   const int answered = AnswerArguments(argc, argv, &folder, &append);
   if (answered >= 0) return StatusOnceWritten(answered);
@@ -26,17 +27,14 @@ int AnswerOrRun(int argc, ArgChar** argv) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-#else
-int main(int argc, char** argv) {
-#endif
-  OpenMissingStandardStreams();
+// main, or on Windows wmain, which takes the arguments in wide characters.
+int NEF_PROGRAM_ENTRY(int argc, sys::ArgChar** argv) {
+  sys::OpenMissingStandardStreams();
   BufferStandardOutput();
   // Asked before anything is done: what the run starts must not change the
   // answer. A window of its own waits after every outcome, so that it can
   // be read before it closes.
-  const bool ownConsole = StartedInOwnConsole();
+  const bool ownConsole = sys::StartedInOwnConsole();
   const int status = AnswerOrRun(argc, argv);
   if (ownConsole) WaitForEnter();
   return status;

@@ -4,29 +4,15 @@
 #ifndef NEWENTRYFINDER_APPEND_REPLACE_FILE_H_
 #define NEWENTRYFINDER_APPEND_REPLACE_FILE_H_
 
-#include <cstdint>
 #include <string>
 
-// What tells one version of a file from another: its identity, size and
-// last change, as the system reports them for its name.
-struct FileStamp {
-  bool known = false;
-  uint64_t device = 0;
-  uint64_t file = 0;
-  uint64_t size = 0;
-  int64_t modified = 0;
-  bool operator==(const FileStamp& other) const {
-    return known && other.known && device == other.device &&
-           file == other.file && size == other.size &&
-           modified == other.modified;
-  }
-};
+#include "system/system.h"
 
 // Reads the whole file `path` in binary into `*bytes`, and its stamp into
 // `*stamp` unless it is null (taken from the open file, so that it is the
 // stamp of the bytes read unless the file is written meanwhile). Returns false,
 // with errno set, when it cannot be opened or read.
-bool ReadWholeFile(const char* path, std::string* bytes, FileStamp* stamp);
+bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp);
 
 // Replaces the file `path` by `bytes`: writes them to a new file in the
 // same folder, flushes it to the device, gives it the old file's
@@ -38,7 +24,7 @@ bool ReadWholeFile(const char* path, std::string* bytes, FileStamp* stamp);
 // false after any failure, with `*why` in a few words; the old file is then
 // as it was, and the new one removed.
 bool ReplaceWhole(const char* path, const std::string& bytes,
-                  const FileStamp& expected, bool (*stopRequested)(),
+                  const sys::FileStamp& expected, bool (*stopRequested)(),
                   std::string* why);
 
 #endif  // NEWENTRYFINDER_APPEND_REPLACE_FILE_H_

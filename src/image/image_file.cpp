@@ -1,18 +1,9 @@
 #include "image/image_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cerrno>
 #include <cstdint>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "system/system.h"
 
 namespace {
 
@@ -22,69 +13,6 @@ namespace {
 // one byte beyond the largest image lets the read tell an image that
 // holds more than its measured size.
 unsigned char imageBuffer[ImageFile::MAX_SIZE + 1];
-
-// What tells one version of a file from another, as the open file reports
-// it: its size and the times of its last change.
-struct FileVersion {
-  uint64_t size = 0;
-  int64_t modified = 0;  // nanoseconds (on Windows 100-nanosecond units)
-  int64_t changed = 0;   // nanoseconds; not kept on Windows
-  bool operator==(const FileVersion& other) const {
-    return size == other.size && modified == other.modified &&
-           changed == other.changed;
-  }
-};
-
-// The version of the image open as `fd`, when it is a regular file; false
-// for anything else. Only a regular file is ever read: a device opened
-// under an image's name (on Windows GAMES\CON.BIN is the console,
-// GAMES\COM1.BIN a serial port) would wait for input for ever, and a folder
-// or a FIFO holds no image. Decided on the open file, before any read.
-bool RegularFileVersion(int fd, FileVersion* version) {
-#ifdef _WIN32
-  // Two questions the file system answers from the open file (asking for
-  // its whole information would ask for its volume too, which costs far
-  // more on some systems).
-  const intptr_t handle = _get_osfhandle(fd);
-  LARGE_INTEGER size;
-  FILETIME lastWrite;
-  if (handle == -1 ||
-      GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK ||
-      !GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) ||
-      !GetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr,
-                   &lastWrite)) {
-    return false;
-  }
-  version->size = static_cast<uint64_t>(size.QuadPart);
-  version->modified = static_cast<int64_t>(
-      (static_cast<uint64_t>(lastWrite.dwHighDateTime) << 32) |
-      lastWrite.dwLowDateTime);
-#else
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  version->size = static_cast<uint64_t>(status.st_size);
-  version->modified =
-      int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-  version->changed =
-      int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
-#endif
-  return true;
-}
-
-// One read call of up to `length` bytes, retried when a signal cut it off
-// before anything was read. Returns the number of bytes read (0 at the end
-// of the file), or -1 after an error.
-long long ReadSome(int fd, unsigned char* buffer, size_t length) {
-  long long got;
-  do {
-#ifdef _WIN32
-    got = _read(fd, buffer, static_cast<unsigned>(length));
-#else
-    got = read(fd, buffer, length);
-#endif
-  } while (got == -1 && errno == EINTR);
-  return got;
-}
 
 // Reads an image of `size` bytes into `buffer` (room for `size` + 1). A
 // read may deliver fewer bytes than asked before the end (network shares,
@@ -98,7 +26,7 @@ ImageFile::Result ReadWholeImage(int fd, unsigned char* buffer, size_t size) {
   // reads 0 must really end there.
   size_t total = 0;
   do {
-    const long long got = ReadSome(fd, buffer + total, size + 1 - total);
+    const int64_t got = sys::ReadSome(fd, buffer + total, size + 1 - total);
     if (got < 0) return ImageFile::Result::READ_ERROR;
     if (got == 0) break;
     total += static_cast<size_t>(got);
@@ -118,8 +46,11 @@ ImageFile::Result ReadWholeImage(int fd, unsigned char* buffer, size_t size) {
 // and an overwrite can fall between them.
 ImageFile::Result ReadImage(int fd, size_t* size,
                             ImageFile::ChangeCheck check) {
-  FileVersion before;
-  if (!RegularFileVersion(fd, &before)) {
+  // Only a regular file is ever read, decided on the open file before any
+  // read: a device opened under an image's name would wait for input for
+  // ever, and a folder or a FIFO holds no image.
+  sys::FileVersion before;
+  if (!sys::RegularFileVersion(fd, &before)) {
     return ImageFile::Result::NOT_REGULAR;
   }
   if (before.size > ImageFile::MAX_SIZE) {
@@ -127,10 +58,10 @@ ImageFile::Result ReadImage(int fd, size_t* size,
   }
   *size = static_cast<size_t>(before.size);
   const ImageFile::Result result = ReadWholeImage(fd, imageBuffer, *size);
-  FileVersion after;
+  sys::FileVersion after;
   if (result == ImageFile::Result::OK &&
       check == ImageFile::ChangeCheck::AFTER_READ &&
-      !(RegularFileVersion(fd, &after) && after == before)) {
+      !(sys::RegularFileVersion(fd, &after) && after == before)) {
     return ImageFile::Result::NOT_WHOLE;
   }
   return result;
@@ -138,22 +69,10 @@ ImageFile::Result ReadImage(int fd, size_t* size,
 
 }  // namespace
 
-int ImageFile::Open(const char* path) {
-#ifdef _WIN32
-  return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
-  return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-#endif
-}
+int ImageFile::Open(const char* path) { return sys::OpenWithoutWaiting(path); }
 
 void ImageFile::Close(int fd) {
-  if (fd == NO_IMAGE) return;
-#ifdef _WIN32
-  _close(fd);
-#else
-  close(fd);
-#endif
+  if (fd != NO_IMAGE) sys::Close(fd);
 }
 
 ImageFile::Result ImageFile::Read(int fd, ChangeCheck check,
@@ -172,8 +91,8 @@ ImageFile::Result ImageFile::ReadStream(int fd, const unsigned char** data,
   // One byte past the largest image tells a stream that is too long.
   size_t total = 0;
   for (;;) {
-    const long long got =
-        ReadSome(fd, imageBuffer + total, sizeof(imageBuffer) - total);
+    const int64_t got =
+        sys::ReadSome(fd, imageBuffer + total, sizeof(imageBuffer) - total);
     if (got < 0) return Result::READ_ERROR;
     if (got == 0) break;
     total += static_cast<size_t>(got);

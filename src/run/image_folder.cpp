@@ -11,12 +11,7 @@
 #include <vector>
 
 #include "image/image_file.h"
-
-#ifdef _WIN32
-const char* const IMAGE_PATH_FORMAT = "GAMES\\%s.BIN";
-#else
-const char* const IMAGE_PATH_FORMAT = "GAMES/%s.BIN";
-#endif
+#include "system/system.h"
 
 namespace {
 
@@ -28,30 +23,21 @@ std::string FoldCase(std::string name) {
 }
 
 // Whether an image that could not be opened under its name as formed may
-// still be there under another case. On Windows the file system itself
-// matches names whatever their case, so it is not.
-bool MayDifferInCase() {
-#ifdef _WIN32
-  return false;
-#else
-  return errno == ENOENT;
-#endif
-}
+// still be there under another case: not where the file system itself
+// matches names whatever their case.
+bool MayDifferInCase() { return !sys::NAMES_IGNORE_CASE && errno == ENOENT; }
 
 // Where the file name of `path` starts: after its last separator.
 size_t FileNameStart(const std::string& path) {
-#ifdef _WIN32
-  const size_t separator = path.find_last_of("/\\");
-#else
-  const size_t separator = path.find_last_of('/');
-#endif
+  const size_t separator = path.find_last_of(sys::PATH_SEPARATORS);
   return separator == std::string::npos ? 0 : separator + 1;
 }
 
 }  // namespace
 
 bool ImageFolder::FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]) {
-  std::snprintf(path, sizeof(path), IMAGE_PATH_FORMAT, romFile);
+  std::snprintf(path, sizeof(path), "GAMES%c%s.BIN", sys::PATH_SEPARATOR,
+                romFile);
   return std::strpbrk(romFile, "/\\") == nullptr;
 }
 
@@ -99,7 +85,7 @@ bool ImageFolder::List(const std::string& folder) noexcept {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       std::string path = folder;
-      path += '/';
+      path += sys::PATH_SEPARATOR;
       path += name;
       pathByFoldedName_.emplace(FoldCase(name), std::move(path));
     }

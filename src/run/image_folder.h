@@ -9,16 +9,14 @@
 #include <string>
 #include <unordered_map>
 
-// The path of the image of ROM file name %s: the folder GAMES, a separator,
-// the name and ".BIN".
-extern const char* const IMAGE_PATH_FORMAT;
 // Room for an image path: with ROM names of at most 8 characters it never
 // comes near that.
 constexpr size_t IMAGE_PATH_SIZE = 128;
 
 class ImageFolder {
  public:
-  // Forms in `path` the image path of `romFile`. Returns false when the
+  // Forms in `path` the image path of `romFile`: the folder GAMES, a
+  // separator, the name and ".BIN". Returns false when the
   // name holds a directory separator: such a path would leave GAMES, and is
   // never opened.
   static bool FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]);

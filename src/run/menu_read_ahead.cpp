@@ -2,36 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "image/image_file.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/uio.h>
-
-#include <csignal>
-#include <exception>
-#endif
-
 namespace {
-
-#ifdef POSIX_FADV_WILLNEED
-// Whether the start of the image is in the page cache already, asked
-// without waiting for the drive. An image read lately (a warm run) then
-// needs no announcing, which would only cost a call that walks its pages.
-// An empty image has nothing to bring in: it counts as in the cache.
-bool InPageCache(int fd) {
-#ifdef RWF_NOWAIT
-  unsigned char first;
-  iovec buffer = {&first, 1};
-  return preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) != -1;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-#endif
 
 // The image of `record`, opened when it is a game record whose ROM name
 // makes a path; NO_IMAGE otherwise. Records shorter than LINE_LEN are no
@@ -69,52 +44,35 @@ MenuReadAhead::~MenuReadAhead() {
 }
 
 bool MenuReadAhead::StartHelper() {
-#ifndef _WIN32
   if (helperTried_) return false;
   helperTried_ = true;
-  // The helper takes no signals: a stop request is the run's, and must not
-  // cut short a read of the menu.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    helper_ = std::thread(&MenuReadAhead::ReadAheadUntilEnd, this);
-  } catch (const std::exception&) {
-    // No thread to be had: the run goes on reading ahead in turn.
+  // Without a helper the run goes on reading ahead in turn.
+  return helper_.Start(
+      [](void* self) {
+        static_cast<MenuReadAhead*>(self)->ReadAheadUntilEnd();
+      },
+      this);
+}
+
+void MenuReadAhead::StopHelper() {
+  {
+    const std::lock_guard<sys::Helper> lock(helper_);
+    stopping_ = true;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return helper_.joinable();
-#else
-  return false;
-#endif
+  helper_.Signal();
 }
 
 void MenuReadAhead::EndHelper() {
-#ifndef _WIN32
-  if (!helper_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  helper_.join();
-#endif
+  if (!helper_.Running()) return;
+  StopHelper();
+  helper_.Join();
 }
 
 bool MenuReadAhead::EndAtStop() {
-#ifndef _WIN32
-  if (!helper_.joinable()) return true;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  helper_.detach();
+  if (!helper_.Running()) return true;
+  StopHelper();
+  helper_.Leave();
   return false;
-#else
-  return true;
-#endif
 }
 
 bool MenuReadAhead::ReadFailed() {
@@ -143,10 +101,9 @@ bool MenuReadAhead::ReadOne(int slot) {
 }
 
 void MenuReadAhead::ReadAheadUntilEnd() {
-#ifndef _WIN32
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<sys::Helper> lock(helper_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || ahead_ < DEPTH; });
+    while (!stopping_ && ahead_ >= DEPTH) helper_.Wait();
     if (stopping_) return;
     // The slot after the last one read ahead: neither the run's nor one it
     // can see until it is counted in ahead_.
@@ -156,13 +113,12 @@ void MenuReadAhead::ReadAheadUntilEnd() {
     lock.lock();
     if (!read) {
       ended_ = true;
-      changed_.notify_all();
+      helper_.Signal();
       return;
     }
     ++ahead_;
-    changed_.notify_all();
+    helper_.Signal();
   }
-#endif
 }
 
 void MenuReadAhead::ReadAheadInTurn() {
@@ -183,25 +139,21 @@ const char* MenuReadAhead::Next() {
     ImageFile::Close(slots_[current_].image);
     slots_[current_].image = ImageFile::NO_IMAGE;
   }
-#ifndef _WIN32
-  if (!helper_.joinable()) ReadAheadInTurn();
-  if (helper_.joinable()) {
-    std::unique_lock<std::mutex> lock(mutex_);
+  if (!helper_.Running()) ReadAheadInTurn();
+  if (helper_.Running()) {
+    std::unique_lock<sys::Helper> lock(helper_);
     // The helper may be blocked on the card: a stop is looked for while
     // waiting, so that the run ends after the image in hand whatever the
     // helper waits on.
     while (ahead_ == 0 && !ended_) {
       if (stopRequested_ != nullptr && stopRequested_()) return nullptr;
-      changed_.wait_for(lock, STOP_POLL);
+      helper_.WaitFor(STOP_POLL);
     }
     const char* record = HandOut();
     lock.unlock();
-    changed_.notify_all();
+    helper_.Signal();
     return record;
   }
-#else
-  ReadAheadInTurn();
-#endif
   return HandOut();
 }
 
@@ -213,19 +165,15 @@ const char* MenuReadAhead::HandOut() {
 }
 
 void MenuReadAhead::Announce(int fd) {
-#ifdef POSIX_FADV_WILLNEED
   if (imagesInCache_ >= WARM_AFTER) return;  // a warm run
   if (imagesInCache_ >= 0) {
-    if (InPageCache(fd)) {
+    if (sys::InPageCache(fd)) {
       ++imagesInCache_;
       return;
     }
     imagesInCache_ = -1;  // a cold run: no more asking
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
-#else
-  (void)fd;
-#endif
+  sys::AnnounceRead(fd);
 }
 
 int MenuReadAhead::TakeImage() {

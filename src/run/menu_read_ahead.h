@@ -1,38 +1,28 @@
 // Reads the menu ahead of the run, and opens ahead the images of the game
 // records so read, announcing each to the system: an image then comes from
 // the drive while the images before it are checksummed, instead of one
-// read at a time. On Linux, once an image is found not to be in the page
-// cache (a cold run), a helper thread takes over the reading, opening and
-// announcing, so that the drive has several requests in hand while the run
-// checksums (each open and announcement waits for the file's metadata on a
-// cold drive); a warm run reads ahead in turn and starts no thread. Records
-// and images are still handed out one by one in menu order, and nothing is
-// printed here: every message belongs to its record's turn.
+// read at a time (sys::READ_AHEAD_DEPTH tells how far, on each system).
+// Where the system gives a helper thread (Linux), once an image is found not to
+// be in the page cache (a cold run), a helper thread takes over the reading,
+// opening and announcing, so that the drive has several requests in hand while
+// the run checksums (each open and announcement waits for the file's metadata
+// on a cold drive); a warm run reads ahead in turn and starts no thread.
+// Records and images are still handed out one by one in menu order, and nothing
+// is printed here: every message belongs to its record's turn.
 #ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 #define NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 
 #include <chrono>
 #include <cstdio>
 
-#ifndef _WIN32
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#endif
-
 #include "run/image_folder.h"
 #include "run/menu_entry.h"
+#include "system/system.h"
 
 class MenuReadAhead {
  public:
-  // How many records are read ahead of the one in hand. On Linux a depth of
-  // 16 let cold runs overlap enough reads (deeper cost more on warm runs);
-  // on Windows images are opened one at a time, in their turn.
-#ifdef _WIN32
-  static constexpr int DEPTH = 0;
-#else
-  static constexpr int DEPTH = 16;
-#endif
+  // How many records are read ahead of the one in hand.
+  static constexpr int DEPTH = sys::READ_AHEAD_DEPTH;
 
   // Reads `menu` from its current position; opens images through `images`.
   // Both must outlive this object, and neither is used by anyone else
@@ -106,6 +96,8 @@ class MenuReadAhead {
   bool StartHelper();
   // Stops the helper, if any, and waits for it.
   void EndHelper();
+  // Tells the helper that the run wants no more records.
+  void StopHelper();
 
   // Asks the system to start reading the whole image open as `fd`, unless
   // the run is warm. The first images tell: once WARM_AFTER of them in a
@@ -127,16 +119,13 @@ class MenuReadAhead {
   // Records read and not handed out yet; they follow current_ in slots_.
   int ahead_ = 0;
   bool ended_ = false;  // the menu was read to its end (or read error)
-#ifndef _WIN32
-  // The helper fills the slot after the last one read ahead outside the
+  // The helper fills the slot after the last one read ahead outside its
   // lock, and only then counts it in ahead_, under the lock: a slot the
-  // run can see is never written, and the run's own slot never read.
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // run can see is never written, and the run's own slot never read. The
+  // helper's signal tells of every change to ahead_, ended_ and stopping_.
+  sys::Helper helper_;
   bool stopping_ = false;  // the run wants no more records
   bool helperTried_ = false;
-  std::thread helper_;
-#endif
   // Images found in the page cache so far, or -1 once one was not. Used
   // by whoever reads ahead, as are images_ and openInTurn_ until the
   // shortage below.

@@ -8,17 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// What makes an open file the file it is, whatever name it was opened by:
-// its device and file number (on Windows its volume and file index).
-struct FileIdentity {
-  bool known = false;
-  uint64_t device = 0;
-  uint64_t file = 0;
-};
+#include "system/system.h"
 
 // The identity of the file open as `stream`; `known` is false when the
 // system cannot tell.
-FileIdentity IdentityOf(FILE* stream);
+sys::FileIdentity IdentityOf(FILE* stream);
 
 class NewEntriesFile {
  public:
@@ -33,7 +27,7 @@ class NewEntriesFile {
   // followed to create one (false, with `declinedLink` set): the run that
   // misses an input must not create that input under the output's name.
   // The stream stays open until Close or Release.
-  bool Create(const char* path, const FileIdentity* inputs, int count,
+  bool Create(const char* path, const sys::FileIdentity* inputs, int count,
               bool mayCreateThroughLink, bool* declinedLink);
 
   // The stream to write the next line to, or null when there is none: not
@@ -42,13 +36,13 @@ class NewEntriesFile {
 
   // Ends the line just written to Stream(), which is at most
   // LONGEST_LINE bytes long. Lines go to the file whole, in batches of at
-  // most BATCH_BYTES (on Windows one by one): a line is never split across
-  // two writes, so a card that takes writes in requests of BATCH_BYTES or
-  // more gets whole lines in each, and a process ended at once between two
-  // requests leaves whole lines only. When a write fails (the disk is full,
-  // say), the file is cut back to the end of the last line that reached it
-  // whole, and every later line is passed over. Returns false then, and from
-  // then on.
+  // most BATCH_BYTES (one by one where sys::UnsentBytes cannot tell): a line is
+  // never split across two writes, so a card that takes writes in requests of
+  // BATCH_BYTES or more gets whole lines in each, and a process ended at once
+  // between two requests leaves whole lines only. When a write fails (the disk
+  // is full, say), the file is cut back to the end of the last line that
+  // reached it whole, and every later line is passed over. Returns false then,
+  // and from then on.
   bool EndLine();
 
   // Whether every line written reached the file (as far as it is known:
@@ -70,6 +64,8 @@ class NewEntriesFile {
 
   FILE* stream_ = nullptr;
   bool failed_ = false;
+  // Whether lines are sent in batches rather than one by one.
+  bool batched_ = false;
   // Where the last whole line sent ends in the file (meaningful for a
   // regular file, the only kind that is ever cut back).
   int64_t wholeLinesEnd_ = 0;
@@ -77,7 +73,6 @@ class NewEntriesFile {
  public:
   // The longest line a caller may write before EndLine.
   static constexpr int64_t LONGEST_LINE = 128;
-#ifndef _WIN32
   // A batch is sent before the next line could take it past this many
   // bytes (an all-new run then writes one call per batch instead of one
   // per line).
@@ -91,7 +86,6 @@ class NewEntriesFile {
   // Where each line waiting in the buffer ends, counted from its start.
   int64_t lineEnds_[BATCH_LINES] = {};
   int pendingLines_ = 0;
-#endif
 };
 
 #endif  // NEWENTRYFINDER_RUN_NEW_ENTRIES_FILE_H_

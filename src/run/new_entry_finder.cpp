@@ -9,6 +9,7 @@
 #include "run/image_folder.h"
 #include "run/menu_read_ahead.h"
 #include "run/new_entries_file.h"
+#include "system/system.h"
 
 const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
 const char* const MENU_FILE = "MENU.QZ7";
@@ -16,14 +17,9 @@ const char* const NEW_ENTRIES_FILE = "NEWDBENTRIES.TXT";
 
 namespace {
 
-#ifdef _WIN32
-// The text stream turns "\n" into CR LF.
-const char* const LINE_END = "\n";
-#else
-// Written as CR LF here too, so that the new-entries file is byte for byte
-// the same whichever build wrote it.
+// Lines end in CR LF on every system, so that the new-entries file is byte
+// for byte the same whichever build wrote it (it is written in binary).
 const char* const LINE_END = "\r\n";
-#endif
 
 // A Windows text stream ends at this byte.
 constexpr char CTRL_Z = 26;
@@ -60,7 +56,7 @@ void ReleaseKeptByRun() {
 // which file it was. Returns null, after saying why, when there is none to
 // work with: a database that is missing, could not be held in memory or was
 // only partly read would make images look new.
-RomDb* LoadDatabase(FileIdentity* identity) {
+RomDb* LoadDatabase(sys::FileIdentity* identity) {
   FILE* stream = std::fopen(ROM_DB_FILE, "r");
   if (stream == nullptr) {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
@@ -84,15 +80,9 @@ RomDb* LoadDatabase(FileIdentity* identity) {
 // The number of whole records in the menu, from its size in bytes (64-bit
 // positions: a menu may be larger than 2 GB).
 int64_t MenuRecordCount(FILE* menu) {
-#ifdef _WIN32
-  _fseeki64(menu, 0, SEEK_END);
-  const int64_t size = _ftelli64(menu);
-  _fseeki64(menu, 0, SEEK_SET);
-#else
-  fseeko(menu, 0, SEEK_END);
-  const int64_t size = ftello(menu);
-  fseeko(menu, 0, SEEK_SET);
-#endif
+  sys::Seek(menu, 0, SEEK_END);
+  const int64_t size = sys::StreamPosition(menu);
+  sys::Seek(menu, 0, SEEK_SET);
   return size > 0 ? size / static_cast<int64_t>(LINE_LEN) : 0;
 }
 
@@ -123,7 +113,7 @@ void ShowProgress(int64_t entryNumber, int64_t total, bool flush) {
 void NewEntryFinder::Run() {
   ReleaseKeptByRun();
   // The inputs that the output must not be: the database and the menu.
-  FileIdentity inputs[2];
+  sys::FileIdentity inputs[2];
   const RomDb* database = LoadDatabase(&inputs[0]);
   if (database == nullptr) return;
 
@@ -154,7 +144,7 @@ void NewEntryFinder::Run() {
   const int64_t total = MenuRecordCount(menu);
   // Progress shows at once on a console; into a file or a pipe it is
   // buffered.
-  const bool flushProgress = IsConsole(stdout);
+  const bool flushProgress = sys::IsConsole(stdout);
   int64_t entryNumber = 0;
   int64_t newEntries = 0;
   const CrcCalculator crcCalculator;

@@ -18,7 +18,7 @@ TEST(ReplaceWholeTest, ReplacesTheFileAndKeepsItsPermissions) {
   const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   std::string bytes;
-  FileStamp stamp;
+  sys::FileStamp stamp;
   ASSERT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp));
   EXPECT_EQ(bytes, "old\r\n");
   std::string why;
@@ -38,7 +38,7 @@ TEST(ReplaceWholeTest, NothingIsReplacedWhenTheFileChangedOrAStopCame) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
     std::string bytes;
-    FileStamp stamp;
+    sys::FileStamp stamp;
     ASSERT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp));
     // Another program writes the database after it was read.
     if (changed) dir.Write("QZ7ROMDB.TXT", "other\r\n");

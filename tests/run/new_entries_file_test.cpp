@@ -138,7 +138,7 @@ TEST(NewEntriesFileTest, AnInputIsNeverEmptied) {
   FILE* database = std::fopen(other.c_str(), "r");
   ASSERT_NE(menu, nullptr);
   ASSERT_NE(database, nullptr);
-  const FileIdentity inputs[2] = {IdentityOf(database), IdentityOf(menu)};
+  const sys::FileIdentity inputs[2] = {IdentityOf(database), IdentityOf(menu)};
 
   const std::string symbolic = dir.File("symbolic");
   const std::string hard = dir.File("hard");

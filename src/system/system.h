@@ -1,0 +1,357 @@
+// What differs between the two systems the program runs on, Windows and
+// POSIX (Linux): the calls whose form differs, and the few differences in
+// behaviour, each decided here once. The build compiles system_posix.cpp or
+// system_windows.cpp beside this header; no other file asks which system it
+// is built for.
+#ifndef NEWENTRYFINDER_SYSTEM_SYSTEM_H_
+#define NEWENTRYFINDER_SYSTEM_SYSTEM_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sys {
+
+// What the compiler must know of each system. Everything else is in the
+// system's source file.
+#ifdef _WIN32
+// The arguments in wide characters, so that a folder named in any script
+// arrives whole (the C run time's char arguments hold only what the ANSI
+// code page can spell). The entry point that takes them is wmain.
+using ArgChar = wchar_t;
+#define NEF_PROGRAM_ENTRY wmain
+// A path separator, and every character that separates names in a path.
+constexpr char PATH_SEPARATOR = '\\';
+constexpr const char* PATH_SEPARATORS = "\\/";
+// The file system itself finds a name whatever its case.
+constexpr bool NAMES_IGNORE_CASE = true;
+// A file name holds no backslash (but as a separator), line break or
+// carriage return.
+constexpr bool ANY_BYTE_IN_NAMES = false;
+// No record is read ahead of the run's own turn: the system has no call
+// that announces a read, so an image opened ahead would come no sooner.
+constexpr int READ_AHEAD_DEPTH = 0;
+// The help option of the system's own commands, besides --help and -h.
+constexpr const char* SYSTEM_HELP_OPTION = "/?";
+#else
+// The arguments as bytes, as the system gives them.
+using ArgChar = char;
+#define NEF_PROGRAM_ENTRY main
+constexpr char PATH_SEPARATOR = '/';
+constexpr const char* PATH_SEPARATORS = "/";
+// Names that differ in case are different files.
+constexpr bool NAMES_IGNORE_CASE = false;
+// A file name may hold any byte but '/' and NUL.
+constexpr bool ANY_BYTE_IN_NAMES = true;
+// Records read ahead of the one in hand, their images opened and announced
+// to the system: a depth of 16 let cold runs overlap enough reads (deeper
+// cost more on warm runs).
+constexpr int READ_AHEAD_DEPTH = 16;
+constexpr const char* SYSTEM_HELP_OPTION = nullptr;
+#endif
+
+using ArgString = std::basic_string<ArgChar>;
+
+// ---- The command line
+
+// Where the usage text sends the reader for more, in lines that each end
+// with a line break.
+extern const char* const WHERE_TO_READ_MORE;
+
+// `text` as the console shows it. On Windows in the ANSI code page, where a
+// character it cannot spell shows as a question mark.
+std::string Shown(const ArgChar* text);
+
+// A quoted name typed with a trailing separator ("D:\My Card\", or a batch
+// file's "%~dp0") reaches a Windows program with the separator taken for an
+// escape of the closing quotation mark: `D:\My Card"`. A quotation mark
+// cannot be part of a Windows file name, so there a trailing one is turned
+// back into the separator it replaced. Elsewhere a name is as typed.
+void RestoreTrailingSeparator(ArgChar* argument);
+
+// Whether `name` holds a wildcard, * or ?, for the program to expand: only on
+// Windows, where no file name holds one; elsewhere the shell has expanded
+// them.
+bool HasWildcards(const ArgChar* name);
+
+// The files that `argument` names: where HasWildcards, those it matches,
+// sorted by name whatever the case, as dir sorts them (one that matches
+// nothing stays as it is); otherwise `argument` itself.
+std::vector<ArgString> FilesMatching(const ArgChar* argument);
+
+// Whether `path` names a folder; `exists` tells whether it names anything,
+// and errno why not. On Windows the system itself is asked: the C library's
+// stat refuses a folder typed with a trailing separator ("card\", as shells
+// complete it) and a drive alone ("D:").
+bool IsFolder(const ArgChar* path, bool* exists);
+
+// The folder that holds the file at `path`: everything before its last
+// separator, which stays where it is all the folder's name ("/", "C:\"); on
+// Windows "C:" for "C:MENU.QZ7", the current folder of drive C.
+ArgString FolderOf(const ArgString& path);
+
+// Makes `folder` the working directory. False, with errno set, when it
+// cannot be.
+bool ChangeFolder(const ArgChar* folder);
+
+// ---- The console
+
+// Whether `stream` writes to a console (a terminal), where progress text
+// must show at once. On Windows _isatty is true for the NUL device too, so
+// the console is asked itself: only a console handle has a console mode.
+bool IsConsole(FILE* stream);
+
+// Opens each standard stream that the program was started without (a
+// closed file descriptor 0, 1 or 2) on the null device, so that no file the
+// program opens later takes the number of a standard stream and receives
+// console text. The Windows C run time keeps those numbers for the standard
+// streams whatever it was started with: nothing to do there.
+void OpenMissingStandardStreams();
+
+// Whether the program was started in a console window of its own, as a
+// double-click in Explorer starts a console program: no other process is
+// attached to its console, and its standard input and output are that
+// console. Never so outside Windows.
+bool StartedInOwnConsole();
+
+// Makes `stream` read its bytes as they are: on Windows the C run time's
+// text mode would end it at a Ctrl-Z and drop carriage returns.
+void ReadAsBinary(FILE* stream);
+
+// A request to stop: from the user (Ctrl-C, Ctrl-Break, SIGINT, SIGTERM,
+// SIGHUP), or the console window being closed (Windows: the process is
+// ended a few seconds after the handler answers, or logoff or shutdown).
+enum class StopRequest { FROM_USER, WINDOW_CLOSING };
+
+// Answers a request to stop, from a signal handler (POSIX) or a thread of
+// its own (Windows): true when it is taken care of, false when the process
+// is to end at once, as if nothing had been installed. May use only
+// lock-free atomics.
+using StopAnswer = bool (*)(StopRequest request);
+
+// Hands every request to stop to `answer`. A signal ignored by whoever
+// started the program (nohup, a background job) stays ignored. For a window
+// being closed that is taken care of, the handler waits for the run to end
+// the process itself. On POSIX a pipe closed by its reader and a file-size
+// limit (ulimit -f) no longer end the process either: the write then fails,
+// and the output is cut back to whole lines as for a full disk.
+void CatchStopRequests(StopAnswer answer);
+
+// Lets requests to stop end the process at once again.
+void ReleaseStopRequests();
+
+// ---- Open files
+
+// What makes an open file the file it is, whatever name it was opened by:
+// its device and file number (on Windows its volume and file index).
+struct FileIdentity {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t file = 0;
+};
+
+// Whether both identities are known and the same.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+// What tells one version of a file from another: its identity, size and
+// last change.
+struct FileStamp {
+  FileIdentity identity;
+  uint64_t size = 0;
+  int64_t modified = 0;  // on Windows in 100-nanosecond units
+  bool operator==(const FileStamp& other) const {
+    return SameFile(identity, other.identity) && size == other.size &&
+           modified == other.modified;
+  }
+};
+
+// The stamp of the file open as `fd`; its identity is not known when the
+// system cannot tell.
+FileStamp StampOf(int fd);
+
+// What tells one version of an image from another, asked of the open file
+// at less cost than its stamp (on Windows the stamp asks for the volume
+// too, which costs far more on some systems).
+struct FileVersion {
+  uint64_t size = 0;
+  int64_t modified = 0;  // nanoseconds (on Windows 100-nanosecond units)
+  int64_t changed = 0;   // nanoseconds; not kept on Windows
+  bool operator==(const FileVersion& other) const {
+    return size == other.size && modified == other.modified &&
+           changed == other.changed;
+  }
+};
+
+// The version of the file open as `fd` when it is a regular file; false for
+// anything else (a folder, a FIFO, a device: on Windows GAMES\CON.BIN is the
+// console).
+bool RegularFileVersion(int fd, FileVersion* version);
+
+// Whether the file open as `fd` is a regular file (on Windows: a file on a
+// disk).
+bool IsRegularFile(int fd);
+
+// The file descriptor (of the C run time on Windows) under `stream`.
+int DescriptorOf(FILE* stream);
+
+// Opens `path` for reading in binary; -1, with errno set, when it cannot.
+// Waits, as a FIFO waits for a writer.
+int OpenToRead(const char* path);
+
+// Opens `path` for reading in binary without ever waiting (on POSIX a FIFO
+// opens at once, and then cannot be read); -1, with errno set, when it
+// cannot.
+int OpenWithoutWaiting(const char* path);
+
+// Opens `path`, a name as the command line gives it, as OpenWithoutWaiting
+// does: on Windows by its wide-character name, so that a name in any script
+// opens.
+int OpenArgument(const ArgChar* path);
+
+// How OpenToWrite may find the file.
+enum class Creation {
+  NEW_ONLY,       // the name is free: the file is created
+  EXISTING_ONLY,  // the file exists: it is opened
+  EITHER,         // either (a link to a missing file creates it)
+};
+
+// Opens `path` for writing in binary without emptying it, the file's
+// permissions on creation those of a new file; -1, with errno set (EEXIST,
+// ENOENT), when it cannot.
+int OpenToWrite(const char* path, Creation creation);
+
+// Creates a new file beside `target`, for writing in binary, and gives its
+// name in `*temporary`; -1, with errno set, when none can be made.
+int CreateBeside(const std::string& target, std::string* temporary);
+
+void Close(int fd);
+
+// One read call of up to `length` bytes, retried when a signal cut it off
+// before anything was read. The number of bytes read (0 at the end of the
+// file), or -1 after an error.
+int64_t ReadSome(int fd, void* buffer, size_t length);
+
+// One write call of up to `length` bytes, retried as ReadSome is. The number
+// of bytes written, or -1 after an error.
+int64_t WriteSome(int fd, const void* data, size_t length);
+
+// Where the next read or write of `fd` takes place; -1 where it cannot be
+// told (a pipe).
+int64_t PositionOf(int fd);
+
+// Cuts or extends the file open as `fd` to `length` bytes (64-bit on every
+// system: a file past 2 GB is cut where it must be). Leaves the position of
+// `fd` at the new end on Windows, where it stays elsewhere.
+bool SetFileLength(int fd, int64_t length);
+
+// Sends what the system holds of the file open as `fd` to the device.
+bool SendToDevice(int fd);
+
+// Whether the start of the file open as `fd` is in the page cache, asked
+// without waiting for the drive. False where the system cannot tell without
+// reading (Windows, or a system without such a read). An empty file counts
+// as in the cache.
+bool InPageCache(int fd);
+
+// Asks the system to start reading the whole file open as `fd`, so that it
+// comes from the drive while the run works on others; where there is no such
+// call (Windows), nothing.
+void AnnounceRead(int fd);
+
+// ---- Streams
+
+// A stream that writes in binary to `fd`, taking it over; null (and `fd`
+// still the caller's) when there is none.
+FILE* WriteStreamOn(int fd);
+
+// How many bytes `stream`, open for writing, holds that it has not sent to
+// its file yet; -1 where the C library does not tell (Windows, where lines
+// are then sent one by one).
+int64_t UnsentBytes(FILE* stream);
+
+// The position of `stream`, 64-bit on every system (a menu may be larger
+// than 2 GB); -1 when it cannot be told.
+int64_t StreamPosition(FILE* stream);
+
+// Moves `stream` to `offset` from `whence` (SEEK_SET, SEEK_END).
+bool Seek(FILE* stream, int64_t offset, int whence);
+
+// ---- Whole files
+
+// The file that `path` leads to, so that a link replaced stays a link; on
+// Windows `path` itself, the system's rename leaving links alone.
+std::string FileBehind(const char* path);
+
+// Gives the new file open as `fd` the permissions of the file `path`, and
+// its owner where this process may (as root). On Windows permissions come
+// from the folder: nothing to do.
+bool TakePermissions(int fd, const char* path);
+
+// Renames `from` over `to`, an existing file, in one step; on Windows
+// written through to the device. False, with errno set, when it cannot.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// Sends the folder that holds `file` to the device, so that a rename in it
+// lasts; on Windows the rename has done so.
+void SendFolderToDevice(const std::string& file);
+
+// Removes the file `path`, if it can.
+void RemoveFile(const std::string& path);
+
+// ---- A helper thread
+
+// A thread that works beside the run, with one lock and one signal that it
+// and the run share. Where the system gives no such thread the program can
+// use (Windows XP has no condition variables), Start fails, and the run does
+// all its work in turn. Not copied.
+class Helper {
+ public:
+  Helper() = default;
+  // Joins a helper still running, unless it was left.
+  ~Helper();
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // Starts `work(context)` on a new thread that takes no signals (a request
+  // to stop is the run's, and must not cut short the helper's reads).
+  // False when no thread can be had; then nothing runs.
+  bool Start(void (*work)(void*), void* context);
+
+  // Whether the helper was started and has been neither joined nor left.
+  bool Running() const { return shared_ != nullptr && !left_; }
+
+  // Waits for the helper's work to end.
+  void Join();
+
+  // Leaves the helper to end with the process, which must then end without
+  // its clean-up at exit: the helper may still use the lock and the signal.
+  void Leave();
+
+  // The shared lock, for std::lock_guard and std::unique_lock: only while
+  // Running.
+  void lock();
+  void unlock();
+
+  // With the lock held: gives it up until Signal is called (or at most for
+  // `timeout`), then takes it again. May also return without a Signal.
+  void Wait();
+  void WaitFor(std::chrono::milliseconds timeout);
+
+  // Wakes whoever waits.
+  void Signal();
+
+ private:
+  // The thread, the lock and the signal, made by Start.
+  struct Shared;
+  Shared* shared_ = nullptr;
+  bool left_ = false;
+};
+
+}  // namespace sys
+
+#endif  // NEWENTRYFINDER_SYSTEM_SYSTEM_H_
