@@ -2,13 +2,14 @@
 // records so read, announcing each to the system: an image then comes from
 // the drive while the images before it are checksummed, instead of one
 // read at a time (sys::READ_AHEAD_DEPTH tells how far, on each system).
-// Where the system gives a helper thread (Linux), once an image is found not to
-// be in the page cache (a cold run), a helper thread takes over the reading,
-// opening and announcing, so that the drive has several requests in hand while
-// the run checksums (each open and announcement waits for the file's metadata
-// on a cold drive); a warm run reads ahead in turn and starts no thread.
-// Records and images are still handed out one by one in menu order, and nothing
-// is printed here: every message belongs to its record's turn.
+// Where the system gives a helper thread (sys::Helper; Linux), once an image
+// is found not to be in the page cache (a cold run), the helper takes over the
+// reading, opening and announcing, so that the drive has several requests in
+// hand while the run checksums (each open and announcement waits for the
+// file's metadata on a cold drive); a warm run reads ahead in turn and starts
+// no thread. Records and images are still handed out one by one in menu
+// order, and nothing is printed here: every message belongs to its record's
+// turn.
 #ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 #define NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 

@@ -31,8 +31,9 @@ constexpr bool NAMES_IGNORE_CASE = true;
 // A file name holds no backslash (but as a separator), line break or
 // carriage return.
 constexpr bool ANY_BYTE_IN_NAMES = false;
-// No record is read ahead of the run's own turn: the system has no call
-// that announces a read, so an image opened ahead would come no sooner.
+// No record is read ahead of the run's own turn: images are opened one at a
+// time, in their turn. The program announces no read here (AnnounceRead),
+// so an image opened ahead would come no sooner.
 constexpr int READ_AHEAD_DEPTH = 0;
 // The help option of the system's own commands, besides --help and -h.
 constexpr const char* SYSTEM_HELP_OPTION = "/?";
