@@ -179,6 +179,7 @@ class WorkDir:
     `path`, one below another WorkDir (removed with it)."""
 
     def __init__(self, test, path=None):
+        self.test = test
         if path is None:
             self.path = tempfile.mkdtemp(prefix="nef-e2e-")
             test.addCleanup(shutil.rmtree, self.path, True)
@@ -228,10 +229,15 @@ class WorkDir:
         return self.result(done.stdout, done.stderr, done.returncode)
 
     def start(self):
-        """Starts the program without waiting for it; its output is piped."""
-        return subprocess.Popen(self.command(), cwd=self.path,
-                                stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        """Starts the program without waiting for it; its output is piped,
+        and the pipes are closed when the test ends."""
+        process = subprocess.Popen(self.command(), cwd=self.path,
+                                   stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.test.addCleanup(process.stderr.close)
+        self.test.addCleanup(process.stdout.close)
+        return process
 
     def result(self, stdout, stderr, status):
         stdout = stdout.decode("latin-1")
