@@ -19,8 +19,9 @@ echo "cppcheck: clean"
 # Each system's source file with its own system's compile commands: the
 # Windows one as the 64-bit Windows program is cross-built, with the C++
 # headers of the cross compiler.
-clang-tidy --quiet -p build-static $(ls src/*/*.cpp | grep -v _windows.cpp) \
-  2> /dev/null
+# Two at a time, one per core; xargs fails when any of them does.
+ls src/*/*.cpp | grep -v _windows.cpp |
+  xargs -P 2 -n 4 clang-tidy --quiet -p build-static 2> /dev/null
 cmake -S . -B build-static-windows -G Ninja -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/x86_64-w64-mingw32.cmake" \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
