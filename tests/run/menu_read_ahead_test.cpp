@@ -18,6 +18,22 @@ namespace {
 // The file descriptors this process holds open.
 int OpenFiles() { return EntriesIn("/proc/self/fd"); }
 
+// The files of `folder` this process holds open. Counted by what each
+// descriptor leads to, not by the number of descriptors: a sanitizer opens
+// and closes a pipe of its own as a thread ends.
+int OpenFilesIn(const std::string& folder) {
+  const std::filesystem::path canonical = std::filesystem::canonical(folder);
+  int count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target =
+        std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.parent_path() == canonical) ++count;
+  }
+  return count;
+}
+
 // Drops `path` from the page cache, as if the drive had not been read since
 // it was written; false when it stays there (as on a tmpfs).
 bool DropFromPageCache(const std::string& path) {
@@ -114,7 +130,7 @@ TEST_P(MenuReadAheadTest, HandsOutRecordsAndImagesInMenuOrder) {
       for (int j = i + 1; j <= i + MenuReadAhead::DEPTH && j < 60; ++j) {
         if (j != 30 && j % 3 == 0) ++ahead;
       }
-      EXPECT_LE(OpenFiles() - openBefore, ahead) << i;
+      EXPECT_LE(OpenFilesIn("GAMES"), ahead) << i;
     }
     EXPECT_EQ(records.Next(), nullptr);
   }
