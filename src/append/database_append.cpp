@@ -11,9 +11,6 @@
 
 namespace {
 
-// A Windows text stream ends at this byte.
-constexpr char CTRL_Z = 26;
-
 struct FreeRomDb {
   void operator()(RomDb* db) const { RomDbFree(db); }
 };
@@ -92,7 +89,7 @@ std::string ColumnProblem(const std::string& line) {
 // Checks one line as the database loads it; `*record` is the record it
 // gives. Returns an empty text, or why the line is refused.
 std::string CheckLine(const std::string& text, RomDbHolder* record) {
-  if (text.find(CTRL_Z) != std::string::npos) {
+  if (text.find(ROMDB_CTRL_Z) != std::string::npos) {
     return "it holds an end-of-file mark (Ctrl-Z)";
   }
   if (text.find('\0') != std::string::npos) return "it holds a NUL byte";
@@ -157,7 +154,7 @@ AppendPlan PlanAppend(const std::string& database,
   // A Ctrl-Z ends the database where Windows reads it: the new lines go
   // before one that ends the file, and cannot follow one inside it. What
   // the database is, is what stands before it.
-  const size_t ctrlZ = std::min(database.find(CTRL_Z), database.size());
+  const size_t ctrlZ = std::min(database.find(ROMDB_CTRL_Z), database.size());
   const std::string head = database.substr(0, ctrlZ);
   const std::string tail = database.substr(ctrlZ);
   std::string oldMessages;
@@ -188,7 +185,7 @@ AppendPlan PlanAppend(const std::string& database,
   plan.accepted = true;
   if (plan.appended == 0) return plan;
 
-  if (tail.find_first_not_of(std::string("\r\n") + CTRL_Z) !=
+  if (tail.find_first_not_of(std::string("\r\n") + ROMDB_CTRL_Z) !=
       std::string::npos) {
     return Refused(
         "it holds an end-of-file mark (Ctrl-Z) before its last line: "

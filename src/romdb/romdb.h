@@ -28,6 +28,9 @@
 constexpr int ROMDB_NAME_LEN = 40;
 constexpr int ROMDB_FILE_LEN = 8;
 constexpr int ROMDB_CRC_LEN = 8;
+// Ctrl-Z: the database ends at this byte where a Windows text stream reads
+// it.
+constexpr char ROMDB_CTRL_Z = 26;
 
 // One database line. Every record in a RomDb has a non-empty romFile, and
 // bankswitchFile and startupFile are either both empty or both set.

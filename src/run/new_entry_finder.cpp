@@ -21,13 +21,10 @@ namespace {
 // for byte the same whichever build wrote it (it is written in binary).
 const char* const LINE_END = "\r\n";
 
-// A Windows text stream ends at this byte.
-constexpr char CTRL_Z = 26;
-
 // Whether `c` is written as a space in a database column: a space itself,
 // and every character that would split the line or end the database.
 bool IsWrittenAsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == CTRL_Z;
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ROMDB_CTRL_Z;
 }
 
 // Moves the console cursor back over the previous progress text.
