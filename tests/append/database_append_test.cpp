@@ -12,6 +12,12 @@ const std::string ROBOT =
 const std::string MAZE = "Maze\t\t\t\t\tMAZE\t\t-\t\t-\t\t8fcc79c8\r\n";
 const std::string DATABASE = "Maze\tMAZE\t-\t-\t8fcc79c8\n";
 
+// The bytes of `text`, NUL bytes and all.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 struct RefusedCase {
   const char* what;
   std::string newLines;
@@ -48,6 +54,12 @@ TEST(PlanAppendTest, ARefusedLineIsNamedWithWhyAndNothingIsPlanned) {
        "line 1: it holds an end-of-file mark (Ctrl-Z)"},
       {"CR inside", "A\tROM\r\t-\t-\t12345678\r\n",
        "line 1: it holds a carriage return inside it"},
+      // The loader takes a NUL for a tab: at a column's end it would go
+      // into the database unseen, with the rest of the line.
+      {"NUL after the name", Bytes("Gamma\0\tROM\t-\t-\t12345678\r\n"),
+       "line 1: it holds a NUL byte"},
+      {"NUL in the name", Bytes("Ga\0mma\tROM\t-\t-\t12345678\r\n"),
+       "line 1: it holds a NUL byte"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,6 +107,11 @@ TEST(PlanAppendTest, NewLinesFollowTheLastLineAndPrecedeAnEndMark) {
        "Maze\tMAZE\t-\t-\t8fcc79c8\r\n" + ROBOT + "\x1a"},
       {"Ctrl-Z after a line without a break", "Maze\tMAZE\t-\t-\t8fcc79c8\x1a",
        "Maze\tMAZE\t-\t-\t8fcc79c8\r\n" + ROBOT + "\x1a"},
+      // Windows reads no further than the first mark.
+      {"two Ctrl-Z at the end", DATABASE + "\x1a\x1a",
+       DATABASE + ROBOT + "\x1a\x1a"},
+      {"Ctrl-Z, a line break, Ctrl-Z", DATABASE + "\x1a\r\n\x1a",
+       DATABASE + ROBOT + "\x1a\r\n\x1a"},
   };
   for (const ComposedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,7 +126,9 @@ TEST(PlanAppendTest, ADatabaseThatWouldNotLoadTheNewLinesIsRefused) {
   for (const std::string& database :
        {std::string("\r\nMaze\tMAZE\t-\t-\t8fcc79c8\r\n"),
         DATABASE + "\tstops here\r\n",
-        DATABASE + "\x1a" + "After\tAFTER\t-\t-\t12345678\r\n"}) {
+        DATABASE + "\x1a" + "After\tAFTER\t-\t-\t12345678\r\n",
+        // What stands between two marks is past the end on Windows too.
+        DATABASE + "\x1a" + "junk\x1a"}) {
     SCOPED_TRACE(database);
     const AppendPlan plan = PlanAppend(database, ROBOT);
     EXPECT_FALSE(plan.accepted);

@@ -152,40 +152,59 @@ TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
 int Threads() { return EntriesIn("/proc/self/task"); }
 
 TEST(MenuReadAheadWarmTest, EmptyImagesLeaveAWarmRunOnOneThread) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  std::filesystem::create_directory(dir.File("GAMES"));
   // Every image just written, so in the page cache; every other one empty.
-  std::string menu;
-  for (int i = 0; i < 40; ++i) {
-    const std::string rom = "G" + std::to_string(i);
-    menu += MenuRecord("Game", rom);
-    dir.Write("GAMES/" + rom + ".BIN", i % 2 ? rom : "");
-  }
-  {
-    const int fd = open(dir.File("GAMES/G1.BIN").c_str(), O_RDONLY);
-    unsigned char first;
-    iovec buffer = {&first, 1};
-    const bool asked = preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) == 1;
-    close(fd);
-    if (!asked) GTEST_SKIP() << "the page cache cannot be asked here";
-  }
-  FILE* menuFile = std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
-  ASSERT_NE(menuFile, nullptr);
-  const std::filesystem::path home = std::filesystem::current_path();
-  std::filesystem::current_path(dir.File(""));
-  const int threadsBefore = Threads();
-  {
-    ImageFolder images;
-    MenuReadAhead records(menuFile, images);
+  // Records without an image (a divider, a game whose image is missing)
+  // tell nothing of the cache, first or later in the menu.
+  const struct {
+    const char* what;
+    int dividerAt;  // -1: none
+    int missingAt;
+  } cases[] = {
+      {"games only", -1, -1},
+      {"a divider first", 0, 3},
+      {"a missing image first", 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::filesystem::create_directory(dir.File("GAMES"));
+    std::string menu;
     for (int i = 0; i < 40; ++i) {
-      ASSERT_NE(records.Next(), nullptr) << i;
-      ImageFile::Close(records.TakeImage());
-      EXPECT_EQ(Threads(), threadsBefore) << i;
+      const std::string rom = "G" + std::to_string(i);
+      if (i == c.dividerAt) {
+        menu += MenuRecord("Divider", "--------");
+        continue;
+      }
+      menu += MenuRecord("Game", rom);
+      if (i != c.missingAt)
+        dir.Write("GAMES/" + rom + ".BIN", i % 2 ? rom : "");
     }
+    {
+      const int fd = open(dir.File("GAMES/G1.BIN").c_str(), O_RDONLY);
+      unsigned char first;
+      iovec buffer = {&first, 1};
+      const bool asked = preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) == 1;
+      close(fd);
+      if (!asked) GTEST_SKIP() << "the page cache cannot be asked here";
+    }
+    FILE* menuFile = std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
+    ASSERT_NE(menuFile, nullptr);
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(dir.File(""));
+    const int threadsBefore = Threads();
+    {
+      ImageFolder images;
+      MenuReadAhead records(menuFile, images);
+      for (int i = 0; i < 40; ++i) {
+        ASSERT_NE(records.Next(), nullptr) << i;
+        ImageFile::Close(records.TakeImage());
+        EXPECT_EQ(Threads(), threadsBefore) << i;
+      }
+    }
+    std::filesystem::current_path(home);
+    std::fclose(menuFile);
   }
-  std::filesystem::current_path(home);
-  std::fclose(menuFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(WarmAndCold, MenuReadAheadTest, testing::Bool(),
