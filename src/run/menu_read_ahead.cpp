@@ -85,6 +85,14 @@ bool MenuReadAhead::ReadFailed() {
 bool MenuReadAhead::ReadOne(int slot) {
   Slot& next = slots_[slot];
   if (std::fgets(next.record, sizeof(next.record), menu_) == nullptr) {
+    // A store that lets a signal cut its read short (a share, a FUSE file
+    // system) fails the read with EINTR, which the system does not start
+    // again: when the signal was a request to stop, the menu ends there,
+    // unfailed. (The helper takes no signals.)
+    if (std::ferror(menu_) != 0 && errno == EINTR &&
+        stopRequested_ != nullptr && stopRequested_()) {
+      std::clearerr(menu_);
+    }
     return false;
   }
   next.image = ImageFile::NO_IMAGE;

@@ -2,12 +2,16 @@
 """A file system that shows a folder and misbehaves on purpose, as network
 shares and some card and cloud file systems do:
 
-    faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--fail-close NAME]
-                 [--hang-open PATH] [--fail-write PREFIX] [--fail-read PATH]
-                 [--replace-while-read PATH]
+    faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--write-at-most N]
+                 [--fail-close NAME] [--hang-open PATH] [--hang-read PATH]
+                 [--fail-write PREFIX] [--fail-sync PREFIX]
+                 [--fail-read PATH] [--fail-read-from OFFSET]
+                 [--replace-while-read PATH] [--keep-times]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
+--write-at-most N: every write takes at most N bytes, as a store that takes
+writes in pieces (the writer must send the rest itself);
 --fail-close NAME: closing the file NAME (in the top folder) after it was
 written fails with EIO, as a share reports a write it lost;
 --hang-open PATH: opening or creating PATH (relative to the top folder; a
@@ -15,12 +19,22 @@ PATH ending in * stands for every name it starts) does not return
 until a file named RELEASE appears in SOURCE (or 60 s pass), as a card
 pulled out or a share gone; a file named HANGING appears in SOURCE when the
 open starts waiting; requests are answered on threads of their own;
+--hang-read PATH: a read of PATH from its start waits as --hang-open does;
+when the reader is interrupted meanwhile (a signal), the read fails with
+EINTR, as a share that lets signals cut its requests short does;
 --fail-read PATH: every read of PATH fails with EIO, as a bad sector does;
+--fail-read-from OFFSET: only reads of it from OFFSET on fail (a failing
+card read part-way);
 --fail-write PREFIX: every write to a file whose name (in the top folder)
 starts with PREFIX fails with EIO, as a card that has gone bad;
+--fail-sync PREFIX: every sync (fsync) of such a file fails with EIO, as a
+card that loses what it was sent;
 --replace-while-read PATH: before the first read of PATH past its start,
 the bytes of PATH.NEXT are written over it in place, as a new version
-copied over an image while it is read; the attributes are never cached.
+copied over an image while it is read; with --keep-times its times are
+then put back (as cp -p and touch -r do), so that only its change time
+tells. The attributes are never cached with --replace-while-read,
+--hang-open or --hang-read.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -35,15 +49,22 @@ import fusepy
 
 class FaultyFs(fusepy.Operations):
     def __init__(self, source, read_at_most, fail_close, hang_open=None,
-                 replace_while_read=None, fail_write=None, fail_read=None):
+                 replace_while_read=None, fail_write=None, fail_read=None,
+                 write_at_most=0, fail_sync=None, fail_read_from=0,
+                 keep_times=False, hang_read=None):
         self.source = source
         self.read_at_most = read_at_most
+        self.write_at_most = write_at_most
         self.fail_close = "/" + fail_close if fail_close else None
         self.hang_open = "/" + hang_open if hang_open else None
+        self.hang_read = "/" + hang_read if hang_read else None
         self.replace_while_read = ("/" + replace_while_read
                                    if replace_while_read else None)
+        self.keep_times = keep_times
         self.fail_write = "/" + fail_write if fail_write else None
+        self.fail_sync = "/" + fail_sync if fail_sync else None
         self.fail_read = "/" + fail_read if fail_read else None
+        self.fail_read_from = fail_read_from
         self.written = set()
 
     def real(self, path):
@@ -72,11 +93,13 @@ class FaultyFs(fusepy.Operations):
             return path.startswith(self.hang_open[:-1])
         return path == self.hang_open
 
-    def wait_for_release(self):
+    def wait_for_release(self, interruptible=False):
         open(self.real("/HANGING"), "w").close()
         deadline = time.monotonic() + 60
         while (not os.path.exists(self.real("/RELEASE")) and
                time.monotonic() < deadline):
+            if interruptible and fusepy._libfuse.fuse_interrupted():
+                raise fusepy.FuseOSError(errno.EINTR)
             time.sleep(0.05)
 
     def open(self, path, flags):
@@ -91,21 +114,32 @@ class FaultyFs(fusepy.Operations):
                        mode)
 
     def read(self, path, size, offset, fh):
-        if path == self.fail_read:
-            raise fusepy.FuseOSError(errno.EIO)
+        if path == self.fail_read and offset + size > self.fail_read_from:
+            if offset >= self.fail_read_from:
+                raise fusepy.FuseOSError(errno.EIO)
+            # The part before the failing one is still delivered.
+            size = self.fail_read_from - offset
+        if path == self.hang_read and offset == 0:
+            self.wait_for_release(interruptible=True)
         if self.read_at_most:
             size = min(size, self.read_at_most)
         if path == self.replace_while_read and offset > 0:
             self.replace_while_read = None
             with open(self.real(path) + ".NEXT", "rb") as f:
                 next_version = f.read()
+            status = os.stat(self.real(path))
             with open(self.real(path), "r+b") as f:
                 f.write(next_version)
+            if self.keep_times:
+                os.utime(self.real(path),
+                         ns=(status.st_atime_ns, status.st_mtime_ns))
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
         if self.fail_write and path.startswith(self.fail_write):
             raise fusepy.FuseOSError(errno.EIO)
+        if self.write_at_most:
+            data = data[:self.write_at_most]
         self.written.add(fh)
         return os.pwrite(fh, data, offset)
 
@@ -140,6 +174,8 @@ class FaultyFs(fusepy.Operations):
         os.rename(self.real(old), self.real(new))
 
     def fsync(self, path, datasync, fh):
+        if self.fail_sync and path.startswith(self.fail_sync):
+            raise fusepy.FuseOSError(errno.EIO)
         os.fsync(fh)
         return 0
 
@@ -152,21 +188,30 @@ def main():
     parser.add_argument("source")
     parser.add_argument("mountpoint")
     parser.add_argument("--read-at-most", type=int, default=0)
+    parser.add_argument("--write-at-most", type=int, default=0)
     parser.add_argument("--fail-close")
     parser.add_argument("--hang-open")
+    parser.add_argument("--hang-read")
     parser.add_argument("--replace-while-read")
+    parser.add_argument("--keep-times", action="store_true")
     parser.add_argument("--fail-write")
+    parser.add_argument("--fail-sync")
     parser.add_argument("--fail-read")
+    parser.add_argument("--fail-read-from", type=int, default=0)
     args = parser.parse_args()
     options = {}
-    if args.replace_while_read:
+    hangs = args.hang_open or args.hang_read
+    if args.replace_while_read or hangs:
+        # What the test changes in the folder meanwhile shows at once.
         options.update(attr_timeout=0, entry_timeout=0)
     fusepy.FUSE(FaultyFs(os.path.abspath(args.source), args.read_at_most,
                          args.fail_close, args.hang_open,
                          args.replace_while_read, args.fail_write,
-                         args.fail_read),
+                         args.fail_read, args.write_at_most, args.fail_sync,
+                         args.fail_read_from, args.keep_times,
+                         args.hang_read),
                 args.mountpoint, foreground=True, direct_io=True,
-                nothreads=not args.hang_open, **options)
+                nothreads=not hangs, **options)
 
 
 if __name__ == "__main__":

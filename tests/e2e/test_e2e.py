@@ -75,6 +75,9 @@ OUT = "NEWDBENTRIES.TXT"
 LINUX_ONLY = "needs Linux file-system behaviour"
 SIGNALS = "sends POSIX signals to the program"
 PRESS_ENTER = "Press Enter to close this window."
+WINDOWS_KEEPS_NO_CHANGE_TIME = (
+    "the Windows program tells a version of a file by its size and last "
+    "write time, which a copy that keeps times puts back")
 
 
 # --- the checksum, by its bitwise definition -------------------------------
@@ -228,10 +231,10 @@ class WorkDir:
                               env=dict(os.environ, **(env or {})), **popen_args)
         return self.result(done.stdout, done.stderr, done.returncode)
 
-    def start(self):
-        """Starts the program without waiting for it; its output is piped,
-        and the pipes are closed when the test ends."""
-        process = subprocess.Popen(self.command(), cwd=self.path,
+    def start(self, args=()):
+        """Starts the program (with `args`) without waiting for it; its
+        output is piped, and the pipes are closed when the test ends."""
+        process = subprocess.Popen(self.command() + list(args), cwd=self.path,
                                    stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
@@ -662,7 +665,8 @@ class EndToEndTest(unittest.TestCase):
     def test_an_image_overwritten_while_read_in_pieces_is_passed_over(self):
         # A new version of the same size is copied over the image after its
         # first piece was read: the bytes read are of neither version, and
-        # the card reports each piece whole.
+        # the card reports each piece whole. Copied as cp -p copies (or its
+        # time put back with touch -r), its change time alone tells.
         first = bytes(range(256)) * 1024
         second = bytes(reversed(first))
         for command, stdout, stderr, status in (
@@ -671,18 +675,22 @@ class EndToEndTest(unittest.TestCase):
                 (["--checksum", image("NEW")], "",
                  "newentryfinder: %s: not read whole: it changed while "
                  "read\n" % image("NEW"), 1)):
-            with self.subTest(command=command):
-                work = WorkDir(self).lay_out(
-                    db=KNOWN_DB, menu=[record("New", "NEW")],
-                    images={"NEW": first})
-                work.write("GAMES/NEW.BIN.NEXT", second)
-                card = self.mount_faulty(work, "--read-at-most", "131072",
-                                         "--replace-while-read", "GAMES/NEW.BIN")
-                result = WorkDir(self, card).run(args=command)
-                self.assertEqual((result.stdout, result.stderr, result.status),
-                                 (stdout, stderr, status))
-                self.assertEqual(work.read(OUT), b"" if not command else None)
-                self.assertEqual(work.read("GAMES/NEW.BIN"), second)
+            for times in ([], ["--keep-times"]):
+                with self.subTest(command=command, times=times):
+                    if times and WINDOWS:
+                        self.skipTest(WINDOWS_KEEPS_NO_CHANGE_TIME)
+                    work = WorkDir(self).lay_out(
+                        db=KNOWN_DB, menu=[record("New", "NEW")],
+                        images={"NEW": first})
+                    work.write("GAMES/NEW.BIN.NEXT", second)
+                    card = self.mount_faulty(work, "--read-at-most", "131072",
+                                             "--replace-while-read", "GAMES/NEW.BIN",
+                                             *times)
+                    result = WorkDir(self, card).run(args=command)
+                    self.assertEqual((result.stdout, result.stderr, result.status),
+                                     (stdout, stderr, status))
+                    self.assertEqual(work.read(OUT), b"" if not command else None)
+                    self.assertEqual(work.read("GAMES/NEW.BIN"), second)
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_does_not_wait_for_an_image_the_run_has_not_reached(self):
@@ -724,6 +732,56 @@ class EndToEndTest(unittest.TestCase):
                    b"".join(new_line("Game %d" % i, "G%03d" % i,
                                      crc_of(b"image %d" % i))
                             for i in range(lines)))
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_a_stop_while_the_menu_read_waits_is_a_stop_not_a_read_error(self):
+        # The menu comes from a slow store, and the stop comes while the
+        # run waits for it. A FIFO: the system carries the read on after the
+        # signal, and the record that then comes is the run's last. A card
+        # whose file system lets a signal cut its read short (EINTR): the
+        # run ends with the records it has.
+        with self.subTest(store="FIFO"):
+            work = WorkDir(self).lay_out(db=KNOWN_DB, images={"GAMMA": GAMMA})
+            os.mkfifo(work.file(MENU))
+            process = work.start()
+            self.addCleanup(process.kill)
+            with open(work.file(MENU), "wb", buffering=0) as fifo:
+                self.wait_for(lambda: "pipe_read" in self.waiting_in(process))
+                process.send_signal(signal.SIGINT)
+                # The signal is taken while nothing has come.
+                time.sleep(0.3)
+                try:
+                    fifo.write(record("Gamma", "GAMMA"))
+                except BrokenPipeError:
+                    pass  # the run did not wait for it
+            stdout, stderr = process.communicate(timeout=60)
+            self.check(work.result(stdout, stderr, process.returncode),
+                       progress(1, 0) + total(1) + interrupted(1, 0),
+                       new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        with self.subTest(store="card"):
+            # Larger than a block: a look at its end (its size) reads no
+            # record, and does not wait.
+            work = WorkDir(self).lay_out(
+                db=KNOWN_DB, menu=[record("Gamma", "GAMMA")] * 100,
+                images={"GAMMA": GAMMA})
+            card = self.mount_faulty(work, "--hang-read", MENU)
+            process = WorkDir(self, card).start()
+            self.addCleanup(process.wait)
+            self.addCleanup(process.kill)
+            self.addCleanup(work.write, "RELEASE", b"")
+            self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+            process.send_signal(signal.SIGINT)
+            stdout, stderr = process.communicate(timeout=60)
+            self.check(work.result(stdout, stderr, process.returncode),
+                       total(0) + interrupted(0, 100), b"")
+
+    def waiting_in(self, process):
+        """Where in the kernel `process` waits ("" when it cannot be told)."""
+        try:
+            with open("/proc/%d/wchan" % process.pid) as wchan:
+                return wchan.read()
+        except OSError:
+            return ""
 
     @unittest.skipIf(WINDOWS, "wine's CloseHandle does not pass on an error "
                               "of the Linux close")
@@ -942,6 +1000,98 @@ class EndToEndTest(unittest.TestCase):
                          (b"", b"newentryfinder: cannot append to QZ7ROMDB.TXT: "
                           b"stopped; it is left as it was\n", 1))
         self.assertEqual(work.read(DB), KNOWN_DB.encode())
+        self.assertEqual(sorted(os.listdir(work.path)),
+                         sorted([OUT, DB, "HANGING", "RELEASE"]))
+
+    def test_append_through_a_failing_card_leaves_the_database_as_it_was(self):
+        # A database that cannot be read past its first 64 KB (a failing
+        # card), and a new database whose sync to the card fails: nothing
+        # is appended, and nothing is left beside the database.
+        big = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
+                      for i in range(4000)).encode()
+        self.assertGreater(len(big), 65536)
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        # The reason as the system's C library names it (wine's calls the
+        # failed read an invalid argument).
+        cases = [
+            ("read fails part-way", ["--fail-read", DB, "--fail-read-from",
+                                     "65536"],
+             "newentryfinder: cannot append: QZ7ROMDB.TXT: %s\n" % (
+                 "Invalid argument" if WINDOWS else "Input/output error")),
+            ("sync fails", ["--fail-sync", DB + "."],
+             "newentryfinder: cannot append to QZ7ROMDB.TXT: cannot write it "
+             "whole: %s; it is left as it was\n" % (
+                 "Invalid argument" if WINDOWS else "Input/output error")),
+        ]
+        for label, options, stderr in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=big)
+                work.write(OUT, line)
+                card = self.mount_faulty(work, *options)
+                result = WorkDir(self, card).run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", stderr, 1))
+                self.assertEqual(work.read(DB), big)
+                self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    def test_append_through_a_card_that_takes_writes_in_pieces(self):
+        # Each write takes at most 1,000 bytes: the rest is sent after it.
+        big = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
+                      for i in range(1500)).encode()
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work = WorkDir(self).lay_out(db=big)
+        work.write(OUT, line)
+        card = self.mount_faulty(work, "--write-at-most", "1000")
+        result = WorkDir(self, card).run(args=["--append"])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(work.read(DB), big + line)
+        self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    def test_append_puts_the_new_lines_before_the_first_end_mark(self):
+        # Windows reads the database no further than its first Ctrl-Z, so
+        # the lines go before it, whatever follows it.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        for tail in (b"\x1a\x1a", b"\x1a\r\n\x1a"):
+            with self.subTest(tail=tail):
+                work = WorkDir(self).lay_out(
+                    db=KNOWN_DB.encode() + tail, menu=[record("Gamma", "GAMMA")],
+                    images={"GAMMA": GAMMA})
+                work.write(OUT, line)
+                result, database, _ = self.append(work)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+                self.assertEqual(database, KNOWN_DB.encode() + line + tail)
+                # The game is known now (Linux reads on past the marks, and
+                # may say what it finds there).
+                result = work.run()
+                self.assertEqual((result.stdout, result.output),
+                                 (progress(1, 1) + total(0), b""))
+
+    def test_append_notices_a_database_rewritten_at_its_size(self):
+        # Another program writes the database anew, at the same size, while
+        # the new one is being made: only its last write tells. (Not its
+        # creation time, which Windows keeps; wine gives the last write time
+        # for it, so under wine the two cannot be told apart.)
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        card = self.mount_faulty(work, "--hang-open", DB + ".*")
+        process = WorkDir(self, card).start(["--append"])
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(work.write, "RELEASE", b"")
+        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+        rewritten = KNOWN_DB.replace("Alpha", "Omega").encode()
+        with open(work.file(DB), "r+b") as db:
+            db.write(rewritten)
+        work.write("RELEASE", b"")
+        stdout, stderr = process.communicate(timeout=60)
+        result = work.result(stdout, stderr, process.returncode)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                          "it changed on disk since it was read: append "
+                          "again; it is left as it was\n", 1))
+        self.assertEqual(work.read(DB), rewritten)
         self.assertEqual(sorted(os.listdir(work.path)),
                          sorted([OUT, DB, "HANGING", "RELEASE"]))
 
@@ -1577,22 +1727,35 @@ class EndToEndTest(unittest.TestCase):
     def test_images_named_like_devices_are_not_read(self):
         # GAMES\CON.BIN is the console, GAMES\COM1.BIN a serial port: a
         # read would wait for a key or for data. Each is reported (where the
-        # system lets it be opened, as unreadable) and the run goes on.
+        # system lets it be opened, as unreadable) and the run goes on. Some
+        # must open, or the check of what was opened is not reached (under
+        # wine most of them cannot be opened); so must a link to a Linux
+        # device, which wine opens as a device: the null device, read as an
+        # empty image, would pass unseen.
         devices = (["CON", "CONIN$", "AUX", "PRN", "NUL"] +
                    ["COM%d" % n for n in range(1, 10)] +
                    ["LPT%d" % n for n in range(1, 10)])
-        menu = [record(name, name) for name in devices] + [record("Gamma", "GAMMA")]
+        linked = ["DEVNULL"]
+        menu = ([record(name, name) for name in devices + linked] +
+                [record("Gamma", "GAMMA")])
         work = WorkDir(self).lay_out(db="", menu=menu, images={"GAMMA": GAMMA})
+        os.symlink("/dev/null", work.file("GAMES/DEVNULL.BIN"))
         result = work.run()
         count = len(menu)
+        unreadable = "ERROR: unable to read .bin file %s\n"
         expected = "".join(
             "(%s|%s)%s" % (re.escape(cannot_open(name)),
-                           re.escape("ERROR: unable to read .bin file %s\n"
-                                     % image(name)),
+                           re.escape(unreadable % image(name)),
                            re.escape(progress(n, count)))
             for n, name in enumerate(devices, 1))
+        expected += "".join(
+            re.escape(unreadable % image(name) + progress(n, count))
+            for n, name in enumerate(linked, len(devices) + 1))
         self.assertRegex(result.stdout, "^" + expected + re.escape(
             progress(count, count) + total(1)) + "$")
+        opened = [name for name in devices
+                  if unreadable % image(name) in result.stdout]
+        self.assertNotEqual(opened, [], "no device name could be opened")
         self.assertEqual(result.output, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
         self.assertEqual(result.status, 1)
 
