@@ -746,7 +746,12 @@ class EndToEndTest(unittest.TestCase):
             process = work.start()
             self.addCleanup(process.kill)
             with open(work.file(MENU), "wb", buffering=0) as fifo:
-                self.wait_for(lambda: "pipe_read" in self.waiting_in(process))
+                # Until the run waits in its read (where the kernel does not
+                # tell, five seconds are taken to bring it there).
+                deadline = time.monotonic() + 5
+                while ("pipe_read" not in self.waiting_in(process) and
+                       time.monotonic() < deadline):
+                    time.sleep(0.01)
                 process.send_signal(signal.SIGINT)
                 # The signal is taken while nothing has come.
                 time.sleep(0.3)
@@ -1011,8 +1016,8 @@ class EndToEndTest(unittest.TestCase):
                       for i in range(4000)).encode()
         self.assertGreater(len(big), 65536)
         line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
-        # The reason as the system's C library names it (wine's calls the
-        # failed read an invalid argument).
+        # The reason as the system's C library names it (wine's calls a
+        # failed read or sync an invalid argument).
         cases = [
             ("read fails part-way", ["--fail-read", DB, "--fail-read-from",
                                      "65536"],
@@ -1735,8 +1740,7 @@ class EndToEndTest(unittest.TestCase):
         devices = (["CON", "CONIN$", "AUX", "PRN", "NUL"] +
                    ["COM%d" % n for n in range(1, 10)] +
                    ["LPT%d" % n for n in range(1, 10)])
-        linked = ["DEVNULL"]
-        menu = ([record(name, name) for name in devices + linked] +
+        menu = ([record(name, name) for name in devices + ["DEVNULL"]] +
                 [record("Gamma", "GAMMA")])
         work = WorkDir(self).lay_out(db="", menu=menu, images={"GAMMA": GAMMA})
         os.symlink("/dev/null", work.file("GAMES/DEVNULL.BIN"))
@@ -1748,9 +1752,8 @@ class EndToEndTest(unittest.TestCase):
                            re.escape(unreadable % image(name)),
                            re.escape(progress(n, count)))
             for n, name in enumerate(devices, 1))
-        expected += "".join(
-            re.escape(unreadable % image(name) + progress(n, count))
-            for n, name in enumerate(linked, len(devices) + 1))
+        expected += re.escape(unreadable % image("DEVNULL") +
+                              progress(len(devices) + 1, count))
         self.assertRegex(result.stdout, "^" + expected + re.escape(
             progress(count, count) + total(1)) + "$")
         opened = [name for name in devices
