@@ -159,15 +159,18 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
-// What tells one version of a file from another: its identity, size and
-// last change.
+// What tells one version of a file from another: its identity, size, last
+// write and, where the system keeps one, last change, which no program can
+// put back (a copy that keeps times, cp -p or touch -r, puts back the last
+// write).
 struct FileStamp {
   FileIdentity identity;
   uint64_t size = 0;
   int64_t modified = 0;  // on Windows in 100-nanosecond units
+  int64_t changed = 0;   // nanoseconds; not kept on Windows
   bool operator==(const FileStamp& other) const {
     return SameFile(identity, other.identity) && size == other.size &&
-           modified == other.modified;
+           modified == other.modified && changed == other.changed;
   }
 };
 

@@ -127,6 +127,7 @@ FileStamp StampOf(int fd) {
     stamp.identity.file = static_cast<uint64_t>(status.st_ino);
     stamp.size = static_cast<uint64_t>(status.st_size);
     stamp.modified = Nanoseconds(status.st_mtim);
+    stamp.changed = Nanoseconds(status.st_ctim);
   }
   return stamp;
 }

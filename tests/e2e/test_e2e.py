@@ -1075,30 +1075,41 @@ class EndToEndTest(unittest.TestCase):
 
     def test_append_notices_a_database_rewritten_at_its_size(self):
         # Another program writes the database anew, at the same size, while
-        # the new one is being made: only its last write tells. (Not its
-        # creation time, which Windows keeps; wine gives the last write time
-        # for it, so under wine the two cannot be told apart.)
-        work = WorkDir(self).lay_out(db=KNOWN_DB)
-        work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
-        card = self.mount_faulty(work, "--hang-open", DB + ".*")
-        process = WorkDir(self, card).start(["--append"])
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        self.addCleanup(work.write, "RELEASE", b"")
-        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
-        rewritten = KNOWN_DB.replace("Alpha", "Omega").encode()
-        with open(work.file(DB), "r+b") as db:
-            db.write(rewritten)
-        work.write("RELEASE", b"")
-        stdout, stderr = process.communicate(timeout=60)
-        result = work.result(stdout, stderr, process.returncode)
-        self.assertEqual((result.stdout, result.stderr, result.status),
-                         ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
-                          "it changed on disk since it was read: append "
-                          "again; it is left as it was\n", 1))
-        self.assertEqual(work.read(DB), rewritten)
-        self.assertEqual(sorted(os.listdir(work.path)),
-                         sorted([OUT, DB, "HANGING", "RELEASE"]))
+        # the new one is being made: its last write tells (not its creation
+        # time, which Windows keeps; wine gives the last write time for it,
+        # so under wine the two cannot be told apart). Written as cp -p
+        # writes (or its time put back with touch -r), its change time
+        # alone tells.
+        for times in ("written", "put back"):
+            with self.subTest(times=times):
+                if times == "put back" and WINDOWS:
+                    self.skipTest(WINDOWS_KEEPS_NO_CHANGE_TIME)
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                card = self.mount_faulty(work, "--hang-open", DB + ".*")
+                process = WorkDir(self, card).start(["--append"])
+                self.addCleanup(process.wait)
+                self.addCleanup(process.kill)
+                self.addCleanup(work.write, "RELEASE", b"")
+                self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+                before = os.stat(work.file(DB))
+                rewritten = KNOWN_DB.replace("Alpha", "Omega").encode()
+                with open(work.file(DB), "r+b") as db:
+                    db.write(rewritten)
+                if times == "put back":
+                    os.utime(work.file(DB),
+                             ns=(before.st_atime_ns, before.st_mtime_ns))
+                work.write("RELEASE", b"")
+                stdout, stderr = process.communicate(timeout=60)
+                result = work.result(stdout, stderr, process.returncode)
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.status),
+                    ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: it "
+                     "changed on disk since it was read: append again; it "
+                     "is left as it was\n", 1))
+                self.assertEqual(work.read(DB), rewritten)
+                self.assertEqual(sorted(os.listdir(work.path)),
+                                 sorted([OUT, DB, "HANGING", "RELEASE"]))
 
     # --- arguments ---
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +92,15 @@ TEST(StampOfTest, TellsTheSameFileByAnyNameAndItsChanges) {
   dir.Write("file", "two!");
   EXPECT_TRUE(sys::SameFile(stampOf(file).identity, first.identity));
   EXPECT_FALSE(stampOf(file) == first);
+
+  // Written again at its size, with its time put back (cp -p, touch -r).
+  struct stat status;
+  ASSERT_EQ(stat(file.c_str(), &status), 0);
+  const sys::FileStamp second = stampOf(file);
+  dir.Write("file", "two?");
+  const timespec times[2] = {status.st_atim, status.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_FALSE(stampOf(file) == second);
 }
 
 // Lengths and positions are 64-bit on every build, the 32-bit one too.
