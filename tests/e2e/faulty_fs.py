@@ -98,6 +98,8 @@ class FaultyFs(fusepy.Operations):
         deadline = time.monotonic() + 60
         while (not os.path.exists(self.real("/RELEASE")) and
                time.monotonic() < deadline):
+            # libfuse marks a request the kernel asked to interrupt (the
+            # caller took a signal).
             if interruptible and fusepy._libfuse.fuse_interrupted():
                 raise fusepy.FuseOSError(errno.EINTR)
             time.sleep(0.05)
