@@ -138,8 +138,9 @@ class Reader {
   // may then be empty while the stream goes on.
   bool Refill() {
     size_t length = 0;
-    if (endMarkHeld_)
+    if (endMarkHeld_) {
       block_[length++] = static_cast<unsigned char>(ROMDB_CTRL_Z);
+    }
     const size_t got = Read(block_ + length, BLOCK_SIZE - length);
     next_ = block_;
     end_ = block_;

@@ -166,7 +166,7 @@ TEST(PlanAppendTest, EditedNewEntriesFilesGiveTheirLines) {
   for (const TakenCase& c : cases) {
     SCOPED_TRACE(c.what);
     const AppendPlan plan = PlanAppend(database, c.newLines);
-    ASSERT_TRUE(plan.accepted) << plan.error;
+    EXPECT_TRUE(plan.accepted) << plan.error;
     EXPECT_EQ(plan.database, database + c.appended);
   }
 }
