@@ -1311,9 +1311,10 @@ class EndToEndTest(unittest.TestCase):
                 work.write(OUT, new_entries)
                 # The recipe goes to the menu's folder first, as the README
                 # shows it for a card.
-                subprocess.run(["sh", "-e", "-c",
-                                append[0].replace("/media/card", work.path)],
-                               check=True)
+                done = subprocess.run(
+                    ["sh", "-e", "-c", append[0].replace("/media/card", work.path)],
+                    check=True, capture_output=True)
+                self.assertEqual(done.stderr, b"")
                 expected_db = db.encode()
                 if db and not db.endswith("\n"):
                     expected_db += b"\r\n"
@@ -1324,6 +1325,18 @@ class EndToEndTest(unittest.TestCase):
                 self.check(result, progress(1, 3) + progress(2, 3) +
                            progress(3, 3) + total(0 if db else 1),
                            b"" if db else new_line("Beta", "BETA", crc_of(BETA)))
+        with self.subTest(database="ends in a Ctrl-Z"):
+            # Lines after the mark would never be read on Windows: the
+            # recipe leaves such a database to --append.
+            db = beta.replace("\n", "\r\n") + "\x1a"
+            work = WorkDir(self).lay_out(db=db)
+            work.write(OUT, new_entries)
+            done = subprocess.run(
+                ["sh", "-e", "-c", append[0].replace("/media/card", work.path)],
+                check=True, capture_output=True)
+            self.assertEqual(done.stderr, b"QZ7ROMDB.TXT ends in a Ctrl-Z: use "
+                             b"newentryfinder --append\n")
+            self.assertEqual(work.read(DB), db.encode())
 
     @unittest.skipUnless(WINDOWS, "runs the README's cmd recipe under cmd.exe")
     def test_the_readmes_cmd_recipe_appends_at_the_prompt(self):
