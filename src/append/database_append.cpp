@@ -16,7 +16,8 @@ struct FreeRomDb {
 };
 using RomDbHolder = std::unique_ptr<RomDb, FreeRomDb>;
 
-// One line of the new-entries file, without its line break.
+// One line of the new-entries file, without its line break and the blanks
+// before it; `number` as an editor shows it.
 struct Line {
   int number;
   std::string text;
@@ -242,8 +243,9 @@ bool SplitLines(const std::string& text, std::vector<Line>* lines,
     while (end < length && !IsLineBreak(text[end])) ++end;
     size_t kept = end;
     while (kept > start && IsBlank(text[kept - 1])) --kept;
-    if (kept > start)
+    if (kept > start) {
       lines->push_back({number, text.substr(start, kept - start)});
+    }
     if (end < length && text[end] == '\r' && end + 1 < length &&
         text[end + 1] == '\n') {
       ++end;
