@@ -158,6 +158,7 @@ class Reader {
   // Reads up to `room` bytes of the stream to `into`; 0 at its end.
   size_t Read(unsigned char* into, size_t room) {
     if (stream_ != nullptr) return std::fread(into, 1, room, stream_);
+    if (bytesLeft_ == 0) return 0;
     // Copied into the block, which has room for the search past its end.
     const size_t got = bytesLeft_ < room ? bytesLeft_ : room;
     std::memcpy(into, bytes_, got);
