@@ -16,8 +16,8 @@ struct FreeRomDb {
 };
 using RomDbHolder = std::unique_ptr<RomDb, FreeRomDb>;
 
-// One line of the new-entries file, without its line break and the blanks
-// before it; `number` as an editor shows it.
+// One line of the new-entries file, without the blanks and the line break
+// that end it; `number` as an editor shows it.
 struct Line {
   int number;
   std::string text;
