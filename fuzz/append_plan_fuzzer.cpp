@@ -3,7 +3,9 @@
 // or all of it as new lines), and checks the promise of an accepted plan
 // from outside: the would-be database loads with the database's records
 // followed by exactly the added ones, and with no message beyond the
-// database's own.
+// database's own. The same new lines saved as editors save them (with a
+// UTF-8 byte-order mark, in UTF-16 with its mark, with CR-only line ends)
+// must give the same plan, and UTF-16 of anything but ASCII a refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +37,61 @@ bool SameRecord(const RomDbEntry* a, const RomDbEntry* b) {
          std::string(a->startupFile) == b->startupFile;
 }
 
+bool SamePlan(const AppendPlan& a, const AppendPlan& b) {
+  return a.accepted == b.accepted && a.error == b.error &&
+         a.faultInDatabase == b.faultInDatabase && a.database == b.database &&
+         a.appended == b.appended && a.alreadyListed == b.alreadyListed &&
+         a.repeated == b.repeated;
+}
+
+// `text` in UTF-16 with its byte-order mark, each byte as one character.
+std::string Utf16(const std::string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+  for (const char c : text) {
+    bytes += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+  }
+  return bytes;
+}
+
+// `text` with each line break (CR LF, lone LF, lone CR) a lone CR: the same
+// lines, numbered the same.
+std::string CrOnly(const std::string& text) {
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    lines += text[i] == '\n' ? '\r' : text[i];
+  }
+  return lines;
+}
+
+bool StartsWithAMark(const std::string& bytes) {
+  return bytes.compare(0, 3, "\xef\xbb\xbf") == 0 ||
+         bytes.compare(0, 2, "\xff\xfe") == 0 ||
+         bytes.compare(0, 2, "\xfe\xff") == 0;
+}
+
+// The new lines in each other form an editor may save them in give `plan`
+// again; in UTF-16 only when they are ASCII, and a refusal that names
+// UTF-16 otherwise.
+void CheckSavedForms(const std::string& database, const std::string& newLines,
+                     const AppendPlan& plan) {
+  if (StartsWithAMark(newLines)) return;
+  if (!SamePlan(PlanAppend(database, CrOnly(newLines)), plan)) std::abort();
+  if (!SamePlan(PlanAppend(database, "\xef\xbb\xbf" + newLines), plan)) {
+    std::abort();
+  }
+  bool ascii = true;
+  for (const char c : newLines) ascii = ascii && (c & 0x80) == 0;
+  for (const bool bigEndian : {false, true}) {
+    const AppendPlan utf16 = PlanAppend(database, Utf16(newLines, bigEndian));
+    if (ascii ? !SamePlan(utf16, plan)
+              : utf16.accepted ||
+                    utf16.error.find("UTF-16") == std::string::npos) {
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       split == std::string::npos ? input : input.substr(split + 2);
 
   const AppendPlan plan = PlanAppend(database, newLines);
+  CheckSavedForms(database, newLines, plan);
   if (!plan.accepted || plan.appended == 0) {
     if (!plan.database.empty() || (!plan.accepted && plan.error.empty())) {
       std::abort();

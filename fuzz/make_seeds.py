@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets from the bundled example and
-small cases like those of the end-to-end tests. Run from anywhere; rewrites
+small cases like those of the end-to-end and unit tests. Run from anywhere; rewrites
 fuzz/corpus/."""
 import os
 import struct
@@ -37,6 +37,7 @@ DATABASES = {
                b"G\tG\t-\t-\t  1234567\n"
                b"Game\0\tGAME\t-\t-\t8\0\0Next\tNEXT\t-\t-\t9"),
     "stop_line": b"One\tONE\t-\t-\t1\n\tTWO\t-\t-\t2\n",
+    "end_marks": b"One\tONE\t-\t-\t1\r\n\x1aTwo\tTWO\t-\t-\t2\r\n\x1a",
 }
 
 RUNS = {
@@ -55,6 +56,34 @@ RUNS = {
 }
 
 
+def utf16(text, byteorder):
+    """`text` in UTF-16 with its byte-order mark, as Notepad saves it."""
+    return text.decode("ascii").encode("utf-16-" + byteorder).join(
+        [b"\xff\xfe" if byteorder == "le" else b"\xfe\xff", b""])
+
+
+# The database, NUL NUL, then the new-entries file.
+ROBOT = b"Robot Tank\t\t\t\t\tROBOTANK\t-\t\t-\t\t92942585"
+APPENDS = {
+    "example": b"Maze\tMAZE\t-\t-\t8fcc79c8\r\n\0\0" + ROBOT + b"\r\n",
+    "duplicates-and-end-mark": (
+        b"A\tA1\t-\t-\t1\nB\tB1\tBS\tST\t2\x1a\0\0C\tC1\t-\t-\t00000003\r\n"
+        b"D\tD1\tX\tY\t00000002\r\nE\tE1\t-\t-\t3\r\n\r\n"),
+    "refused": (b"\r\nA\tA1\t-\t-\t1\n\0\0B\tB\t-\t-\t2\r\n\tC\tC\t-\t-\t3\r\n"
+                b"D\tD\t-\t-\t4"),
+    "utf16le": b"Maze\tMAZE\t-\t-\t8fcc79c8\n\0\0" + utf16(
+        ROBOT + b"\r\nPixel\tPIXEL_1\t-\t-\t0badcafe\r\n", "le"),
+    "utf16be-not-ascii": b"\0\0" + utf16(ROBOT + b"\r\n", "be") +
+                         "Caf\u00e9\tCAFE\t-\t-\t0000cafe".encode("utf-16-be"),
+    "utf8-mark": (b"Maze\tMAZE\t-\t-\t8fcc79c8\r\r\0\0\xef\xbb\xbf"
+                  b"Forty Characters Of Name To Fill Column + more\tFORTY\t-\t-"
+                  b"\t00004040\r\n"),
+    "cr-only-unterminated": (b"Maze\tMAZE\t-\t-\t8fcc79c8\r\0\0" + ROBOT +
+                             b"   \rPixel\tPIXEL_1\t-\t-\t0badcafe \x1a"),
+    "cut-short": b"\0\0" + ROBOT + b"\n\n  \nPixel\tPIXEL_1\t-\t-\t0bad \x1a",
+}
+
+
 def write_corpus(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -65,3 +94,4 @@ def write_corpus(target, seeds):
 
 write_corpus("romdb_load", DATABASES)
 write_corpus("check_run", RUNS)
+write_corpus("append_plan", APPENDS)

@@ -16,7 +16,8 @@ struct FreeRomDb {
 };
 using RomDbHolder = std::unique_ptr<RomDb, FreeRomDb>;
 
-// One line of the new-entries file, without its line break.
+// One line of the new-entries file, without the blanks and the line break
+// that end it; `number` as an editor shows it.
 struct Line {
   int number;
   std::string text;
@@ -56,14 +57,8 @@ std::string InWords(const std::string& messages) {
   return words;
 }
 
-// Why `line` does not have five columns of the widths the database keeps,
-// or an empty text when it has.
-std::string ColumnProblem(const std::string& line) {
-  static const char* const NAMES[] = {"name", "ROM file", "bankswitch file",
-                                      "startup file", "checksum"};
-  static const size_t WIDTHS[] = {ROMDB_NAME_LEN, ROMDB_FILE_LEN,
-                                  ROMDB_FILE_LEN, ROMDB_FILE_LEN,
-                                  ROMDB_CRC_LEN};
+// The columns of `line`: the texts between runs of tabs.
+std::vector<std::string> Columns(const std::string& line) {
   std::vector<std::string> columns;
   size_t at = 0;
   while (at < line.size()) {
@@ -72,18 +67,41 @@ std::string ColumnProblem(const std::string& line) {
     at = line.find_first_not_of('\t', end);
     if (at == std::string::npos) break;
   }
+  return columns;
+}
+
+// Why `line` does not have five columns the database keeps whole, or an
+// empty text when it has. A longer name is taken: the loader keeps its
+// first 40 characters, and another name names no other game. A longer file
+// name or checksum is not: the loader would keep the first 8 characters,
+// which name another file or another checksum.
+std::string ColumnProblem(const std::string& line) {
+  static const char* const NAMES[] = {"ROM file", "bankswitch file",
+                                      "startup file", "checksum"};
+  static const size_t WIDTHS[] = {ROMDB_FILE_LEN, ROMDB_FILE_LEN,
+                                  ROMDB_FILE_LEN, ROMDB_CRC_LEN};
+  const std::vector<std::string> columns = Columns(line);
   if (columns.size() != 5) {
     return "it has " + std::to_string(columns.size()) +
            " columns, not 5 (name, ROM file, bankswitch file, startup file, "
            "checksum, parted by tabs)";
   }
-  for (size_t i = 0; i < 5; ++i) {
-    if (columns[i].size() > WIDTHS[i]) {
-      return std::string("the ") + NAMES[i] + " \"" + columns[i] +
+  for (size_t i = 0; i < 4; ++i) {
+    if (columns[i + 1].size() > WIDTHS[i]) {
+      return std::string("the ") + NAMES[i] + " \"" + columns[i + 1] +
              "\" is longer than " + std::to_string(WIDTHS[i]) + " characters";
     }
   }
   return std::string();
+}
+
+// True when `line` has five columns and its last is 8 hexadecimal digits:
+// a run writes every checksum so, so a line that ends so was not cut.
+bool EndsInAWholeChecksum(const std::string& line) {
+  const std::vector<std::string> columns = Columns(line);
+  return columns.size() == 5 && columns[4].size() == ROMDB_CRC_LEN &&
+         columns[4].find_first_not_of("0123456789abcdefABCDEF") ==
+             std::string::npos;
 }
 
 // Checks one line as the database loads it; `*record` is the record it
@@ -93,9 +111,6 @@ std::string CheckLine(const std::string& text, RomDbHolder* record) {
     return "it holds an end-of-file mark (Ctrl-Z)";
   }
   if (text.find('\0') != std::string::npos) return "it holds a NUL byte";
-  if (text.find('\r') != std::string::npos) {
-    return "it holds a carriage return inside it";
-  }
   if (text[0] == '\t') {
     return "it starts with a tab: its name column is empty (write - for no "
            "name), and the database would end there";
@@ -113,27 +128,166 @@ std::string CheckLine(const std::string& text, RomDbHolder* record) {
   return std::string();
 }
 
-// The non-empty lines of `bytes`; false, with `*error` set, when the last
-// one has no line break.
-bool SplitLines(const std::string& bytes, std::vector<Line>* lines,
-                std::string* error) {
-  int number = 0;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    ++number;
-    const size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) {
-      *error = "line " + std::to_string(number) +
-               ": it is cut short (no line break at its end): run "
-               "newentryfinder again to write the file anew";
+// What the user is told to do with a file the database cannot take as it
+// is saved.
+const char SAVE_AS_ANSI[] =
+    ": open it in Notepad, save it with File, Save As, Encoding ANSI or "
+    "UTF-8, and append again";
+
+// The byte-order marks a text file may start with, and how Notepad names
+// the encodings they mark.
+const char UTF8_BOM[] = "\xEF\xBB\xBF";
+const char UTF16LE_BOM[] = "\xFF\xFE";
+const char UTF16BE_BOM[] = "\xFE\xFF";
+const char UTF16LE_NAME[] = "UTF-16 LE (Notepad's \"Unicode\")";
+const char UTF16BE_NAME[] = "UTF-16 BE (Notepad's \"Unicode big endian\")";
+
+bool StartsWith(const std::string& bytes, const char* prefix) {
+  return bytes.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The number of the line that holds the character at `at` of `text`, as an
+// editor counts lines: CR LF, a lone CR and a lone LF each end one.
+int LineNumberAt(const std::string& text, size_t at) {
+  int number = 1;
+  for (size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n')) {
+      ++number;
+    }
+  }
+  return number;
+}
+
+// The characters of UTF-16 `bytes` (after their byte-order mark), each as
+// one byte; false, with `*error` set, unless every one is ASCII.
+bool DecodeUtf16(const std::string& bytes, bool bigEndian, std::string* text,
+                 std::string* error) {
+  const char* name = bigEndian ? UTF16BE_NAME : UTF16LE_NAME;
+  if (bytes.size() % 2 != 0) {
+    *error = std::string("is saved as ") + name +
+             " but its last character is cut short" + SAVE_AS_ANSI;
+    return false;
+  }
+  text->clear();
+  for (size_t at = 2; at < bytes.size(); at += 2) {
+    const unsigned high =
+        static_cast<unsigned char>(bytes[at + (bigEndian ? 0 : 1)]);
+    const unsigned low =
+        static_cast<unsigned char>(bytes[at + (bigEndian ? 1 : 0)]);
+    if (high != 0 || low >= 0x80) {
+      *error = "line " + std::to_string(LineNumberAt(*text, text->size())) +
+               ": it holds a character other than ASCII, and the file is "
+               "saved as " +
+               name + ", which the database cannot hold as it is" +
+               SAVE_AS_ANSI;
       return false;
     }
-    std::string text = bytes.substr(start, end - start);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (!text.empty()) lines->push_back({number, text});
-    start = end + 1;
+    *text += static_cast<char>(low);
   }
   return true;
+}
+
+// The new-entries file's bytes as the text the database takes: a UTF-8
+// byte-order mark dropped (it would start the first name), UTF-16 with its
+// byte-order mark read when every character is ASCII. False, with `*error`
+// set, for any other UTF-16.
+bool Decode(const std::string& bytes, std::string* text, std::string* error) {
+  if (StartsWith(bytes, UTF16LE_BOM)) {
+    return DecodeUtf16(bytes, false, text, error);
+  }
+  if (StartsWith(bytes, UTF16BE_BOM)) {
+    return DecodeUtf16(bytes, true, text, error);
+  }
+  *text = StartsWith(bytes, UTF8_BOM) ? bytes.substr(3) : bytes;
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// The length of `text` without what follows its last line: blanks, line
+// breaks and one Ctrl-Z among them (the end mark some Windows programs
+// write). `*terminated` tells whether a line break came right after it.
+size_t WithoutEnd(const std::string& text, bool* terminated) {
+  size_t length = text.size();
+  bool endMark = false;
+  *terminated = false;
+  while (length > 0) {
+    const char c = text[length - 1];
+    if (IsLineBreak(c)) {
+      *terminated = true;
+    } else if (c == ROMDB_CTRL_Z && !endMark) {
+      endMark = true;
+      *terminated = false;
+    } else if (!IsBlank(c)) {
+      break;
+    }
+    --length;
+  }
+  return length;
+}
+
+// The non-empty lines of the new-entries file's text, without the blanks at
+// their ends: a line ends at every CR, LF and CR LF, as the loader ends it,
+// and is numbered as an editor shows it. False, with `*error` set, when the
+// last line has no line break and does not end in a whole checksum: it was
+// cut short.
+bool SplitLines(const std::string& text, std::vector<Line>* lines,
+                std::string* error) {
+  bool terminated = false;
+  const size_t length = WithoutEnd(text, &terminated);
+  int number = 1;
+  size_t start = 0;
+  while (start < length) {
+    size_t end = start;
+    while (end < length && !IsLineBreak(text[end])) ++end;
+    size_t kept = end;
+    while (kept > start && IsBlank(text[kept - 1])) --kept;
+    if (kept > start) {
+      lines->push_back({number, text.substr(start, kept - start)});
+    }
+    if (end < length && text[end] == '\r' && end + 1 < length &&
+        text[end + 1] == '\n') {
+      ++end;
+    }
+    ++number;
+    start = end + 1;
+  }
+  if (!terminated && !lines->empty() &&
+      !EndsInAWholeChecksum(lines->back().text)) {
+    *error = "line " + std::to_string(lines->back().number) +
+             ": it looks cut short (no line break at its end, and no "
+             "checksum of 8 hexadecimal digits as its fifth column): "
+             "complete it or delete it, and append again (a new run of "
+             "newentryfinder would write NEWDBENTRIES.TXT anew, without "
+             "what you filled in)";
+    return false;
+  }
+  return true;
+}
+
+// The line end most of the database's lines have: CR LF, LF or CR (the
+// loader takes each). A database without one (empty, or one line) gets CR
+// LF, as a run writes; where two are as frequent, CR LF comes before LF,
+// and LF before CR.
+std::string LineEnd(const std::string& database) {
+  size_t crLf = 0;
+  size_t lf = 0;
+  size_t cr = 0;
+  for (size_t i = 0; i < database.size(); ++i) {
+    if (database[i] == '\n') {
+      ++lf;
+    } else if (database[i] == '\r') {
+      if (i + 1 < database.size() && database[i + 1] == '\n') {
+        ++crLf;
+        ++i;
+      } else {
+        ++cr;
+      }
+    }
+  }
+  if (crLf >= lf && crLf >= cr) return "\r\n";
+  return lf >= cr ? "\n" : "\r";
 }
 
 AppendPlan Refused(const std::string& error, bool faultInDatabase = false) {
@@ -147,9 +301,12 @@ AppendPlan Refused(const std::string& error, bool faultInDatabase = false) {
 
 AppendPlan PlanAppend(const std::string& database,
                       const std::string& newLines) {
+  std::string text;
   std::vector<Line> lines;
   std::string error;
-  if (!SplitLines(newLines, &lines, &error)) return Refused(error);
+  if (!Decode(newLines, &text, &error) || !SplitLines(text, &lines, &error)) {
+    return Refused(error);
+  }
 
   // A Ctrl-Z ends the database where Windows reads it: the new lines go
   // before one that ends the file, and cannot follow one inside it. What
@@ -161,6 +318,7 @@ AppendPlan PlanAppend(const std::string& database,
   const RomDbHolder old(RomDbLoadBytes(head.data(), head.size(), &oldMessages));
   if (old == nullptr) return Refused("out of memory");
 
+  const std::string lineEnd = LineEnd(head);
   AppendPlan plan;
   std::string added;
   std::vector<RomDbHolder> addedRecords;
@@ -177,7 +335,7 @@ AppendPlan PlanAppend(const std::string& database,
     } else if (!addedCrcs.insert(crc).second) {
       ++plan.repeated;
     } else {
-      added += line.text + "\r\n";
+      added += line.text + lineEnd;
       addedRecords.push_back(std::move(record));
     }
   }
@@ -193,9 +351,7 @@ AppendPlan PlanAppend(const std::string& database,
         true);
   }
   plan.database = head;
-  if (!head.empty() && head.back() != '\n' && head.back() != '\r') {
-    plan.database += "\r\n";
-  }
+  if (!head.empty() && !IsLineBreak(head.back())) plan.database += lineEnd;
   plan.database += added;
 
   // The whole, loaded as a run loads it: the database's records, then the

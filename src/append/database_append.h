@@ -21,16 +21,24 @@ struct AppendPlan {
 };
 
 // Plans adding `newLines` (the bytes of the new-entries file) to
-// `database` (the bytes of the database). Every line of `newLines` must be
-// one whole line of five columns that the database's own loader takes as a
-// record without a message, and end with a line break (a line without one
-// was cut short); empty lines are passed over. A line whose checksum the
-// database lists, or an earlier line listed, is not added. The new lines go
-// after the database's last line (a line break is added first where it has
-// none) with CR LF line ends, and before a Ctrl-Z that ends it; the whole
-// is loaded once more, and accepted only when it gives the database's
-// records and then the new ones, with no message beyond the database's own.
-// Errors name the new-entries file's line as "line N: why".
+// `database` (the bytes of the database). `newLines` is read as editors
+// leave it: a UTF-8 byte-order mark is dropped, UTF-16 with its byte-order
+// mark is read when every character is ASCII (and refused otherwise), a
+// line ends at CR LF, LF or CR, blanks at the end of a line, blank lines
+// and a Ctrl-Z after the last line are passed over. Every other line must
+// be one line of five columns that the database's own loader takes as a
+// record without a message, with no file name or checksum it would cut;
+// a last line without a line break must end in a checksum of 8 hexadecimal
+// digits, as a run writes it (otherwise it was cut short). A line whose
+// checksum the database lists, or an earlier line listed, is not added. The
+// new lines go after the database's last line (a line break is added first
+// where it has none) with the line end most of its lines have (CR LF where
+// it has none, and where CR LF is as frequent as another; LF before CR),
+// and before a Ctrl-Z that ends it; the whole is loaded once more, and
+// accepted only when it gives the database's records and then the new
+// ones, with no message beyond the database's own. Errors name the
+// new-entries file's line as "line N: why", numbered as an editor shows
+// them.
 AppendPlan PlanAppend(const std::string& database, const std::string& newLines);
 
 #endif  // NEWENTRYFINDER_APPEND_DATABASE_APPEND_H_

@@ -40,7 +40,9 @@ const CharSet COLUMN_DELIMITERS("\t\r\n");
 // the block, so that taking one character costs a comparison and a load
 // rather than a call into the C library: the load reads every byte of the
 // database one at a time. It reads ahead of the characters taken, up to one
-// block.
+// block. It hands out every byte of the stream but a Ctrl-Z that is the
+// last: that is the end mark a Windows text stream stops at (and never
+// shows), so the database ends there on every system.
 class Reader {
  public:
   explicit Reader(FILE* stream) : stream_(stream), block_() {}
@@ -129,20 +131,40 @@ class Reader {
 #endif
   }
 
+  // Reads the next block; false at the end of the stream. A Ctrl-Z that
+  // is the block's last byte is held back until the next read tells whether
+  // anything follows it: the stream's last byte is never handed out (it is
+  // the end mark), any other Ctrl-Z is (it leads the next block). The block
+  // may then be empty while the stream goes on.
   bool Refill() {
-    size_t got = 0;
-    if (stream_ != nullptr) {
-      got = std::fread(block_, 1, BLOCK_SIZE, stream_);
-    } else {
-      // Copied into the block, which has room for the search past its end.
-      got = bytesLeft_ < BLOCK_SIZE ? bytesLeft_ : BLOCK_SIZE;
-      std::memcpy(block_, bytes_, got);
-      bytes_ += got;
-      bytesLeft_ -= got;
+    size_t length = 0;
+    if (endMarkHeld_) {
+      block_[length++] = static_cast<unsigned char>(ROMDB_CTRL_Z);
     }
+    const size_t got = Read(block_ + length, BLOCK_SIZE - length);
     next_ = block_;
-    end_ = block_ + got;
-    return got > 0;
+    end_ = block_;
+    endMarkHeld_ = false;
+    if (got == 0) return false;
+    length += got;
+    if (block_[length - 1] == static_cast<unsigned char>(ROMDB_CTRL_Z)) {
+      endMarkHeld_ = true;
+      --length;
+    }
+    end_ = block_ + length;
+    return true;
+  }
+
+  // Reads up to `room` bytes of the stream to `into`; 0 at its end.
+  size_t Read(unsigned char* into, size_t room) {
+    if (stream_ != nullptr) return std::fread(into, 1, room, stream_);
+    if (bytesLeft_ == 0) return 0;
+    // Copied into the block, which has room for the search past its end.
+    const size_t got = bytesLeft_ < room ? bytesLeft_ : room;
+    std::memcpy(into, bytes_, got);
+    bytes_ += got;
+    bytesLeft_ -= got;
+    return got;
   }
 
   static constexpr size_t BLOCK_SIZE = 16384;
@@ -150,6 +172,8 @@ class Reader {
   // Without a stream, the bytes not read yet.
   const char* bytes_ = nullptr;
   size_t bytesLeft_ = 0;
+  // A Ctrl-Z read as the last byte of the previous block, not handed out.
+  bool endMarkHeld_ = false;
   // The block, and room for a 16-character search past its end.
   unsigned char block_[BLOCK_SIZE + 16];
   const unsigned char* next_ = block_;

@@ -15,6 +15,9 @@
 // - Reading stops at the end of the stream or at a line whose name is empty
 //   (a line that starts with a tab, or a line break at the very start).
 // - A NUL byte acts as a delimiter everywhere.
+// - A Ctrl-Z that is the stream's last byte is the end mark, not read: a
+//   Windows text stream ends at every Ctrl-Z and never shows it; elsewhere
+//   a Ctrl-Z before the last byte is a character like another.
 // Lines that fail a check are reported on standard error and dropped; lines
 // without a ROM file are dropped silently.
 #ifndef NEWENTRYFINDER_ROMDB_ROMDB_H_
@@ -29,7 +32,7 @@ constexpr int ROMDB_NAME_LEN = 40;
 constexpr int ROMDB_FILE_LEN = 8;
 constexpr int ROMDB_CRC_LEN = 8;
 // Ctrl-Z: the database ends at this byte where a Windows text stream reads
-// it.
+// it, and on every system where it is the file's last byte.
 constexpr char ROMDB_CTRL_Z = 26;
 
 // One database line. Every record in a RomDb has a non-empty romFile, and
@@ -65,8 +68,9 @@ struct RomDb {
 RomDb* RomDbLoad(FILE* stream);
 
 // The same for the `length` bytes at `bytes`, read as a stream holding
-// them would be (so as on Linux: a Ctrl-Z is a character like another),
-// with the line errors appended to `*messages` instead of standard error.
+// them would be (so as on Linux: a Ctrl-Z is a character like another,
+// unless it is the last byte), with the line errors appended to
+// `*messages` instead of standard error.
 RomDb* RomDbLoadBytes(const char* bytes, size_t length, std::string* messages);
 
 // Returns the first record in file order whose crc equals `crc`, or null.

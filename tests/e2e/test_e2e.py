@@ -817,7 +817,8 @@ class EndToEndTest(unittest.TestCase):
         result, database, stamp = self.append(work)
         self.assertEqual((result.stdout, result.stderr, result.status),
                          ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
-        self.assertEqual(database, before + run.output)
+        # The example's database has LF line ends, and so has the new line.
+        self.assertEqual(database, before + run.output.replace(b"\r\n", b"\n"))
         # Again: nothing to add, and the database is not written at all.
         time.sleep(0.01)
         result, again, again_stamp = self.append(work)
@@ -857,8 +858,17 @@ class EndToEndTest(unittest.TestCase):
             ("no checksum", b"X\tROM\t-\t-\t-\r\n" + good,
              "line 1: invalid CRC: -"),
             ("cut short", good + good[:20],
-             "line 2: it is cut short (no line break at its end): run "
-             "newentryfinder again to write the file anew"),
+             "line 2: it looks cut short (no line break at its end, and no "
+             "checksum of 8 hexadecimal digits as its fifth column): complete "
+             "it or delete it, and append again (a new run of newentryfinder "
+             "would write NEWDBENTRIES.TXT anew, without what you filled in)"),
+            ("UTF-16 beyond ASCII", b"\xff\xfe" +
+             (good.decode() + "Caf\u00e9\tCAFE\t-\t-\t0000cafe\r\n")
+             .encode("utf-16-le"),
+             "line 2: it holds a character other than ASCII, and the file is "
+             "saved as UTF-16 LE (Notepad's \"Unicode\"), which the database "
+             "cannot hold as it is: open it in Notepad, save it with File, "
+             "Save As, Encoding ANSI or UTF-8, and append again"),
             ("tab-led", b"\tX\tROM\t-\t-\t12345678\r\n",
              "line 1: it starts with a tab: its name column is empty (write "
              "- for no name), and the database would end there"),
@@ -877,6 +887,51 @@ class EndToEndTest(unittest.TestCase):
                                   "nothing was appended\n" % why, 1))
                 self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
                 self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    def test_append_takes_the_new_lines_as_editors_save_them(self):
+        # Each as the run wrote it once saved again: the same two lines go
+        # into a database of LF lines, with LF line ends.
+        lines = (new_line("Gamma", "GAMMA", crc_of(GAMMA)) +
+                 new_line("Delta", "DELTA", crc_of(b"delta")))
+        cases = [
+            ("Notepad's Unicode: UTF-16 LE with its mark",
+             b"\xff\xfe" + lines.decode().encode("utf-16-le")),
+            ("UTF-8 with its mark", b"\xef\xbb\xbf" + lines),
+            ("no last line break, blanks and a Ctrl-Z after it",
+             lines[:-2] + b"  \x1a"),
+            ("CR-only line ends, blank lines after the last",
+             lines.replace(b"\r\n", b"\r") + b"\r \r\r"),
+        ]
+        for label, saved in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(
+                    db=KNOWN_DB,
+                    menu=[record("Gamma", "GAMMA"), record("Delta", "DELTA")],
+                    images={"GAMMA": GAMMA, "DELTA": b"delta"})
+                work.write(OUT, saved)
+                result, database, _ = self.append(work)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("Appended 2 new lines to QZ7ROMDB.TXT.\n",
+                                  "", 0))
+                self.assertEqual(database, KNOWN_DB.encode() +
+                                 lines.replace(b"\r\n", b"\n"))
+                self.check(work.run(), progress(1, 2) + progress(2, 2) +
+                           total(0), b"")
+
+    def test_a_database_ending_in_a_ctrl_z_reads_alike_and_takes_new_lines(self):
+        # Copied from Windows with its end mark: no run reads the mark as a
+        # line, and --append puts the new lines before it.
+        db = KNOWN_DB.replace("\n", "\r\n")
+        work = WorkDir(self).lay_out(
+            db=db + "\x1a", menu=[record("Beta", "BETA"), record("Gamma", "GAMMA")],
+            images={"BETA": BETA, "GAMMA": GAMMA})
+        gamma = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        self.check(work.run(), progress(1, 2) + progress(2, 2) + total(1), gamma)
+        result, database, _ = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(database, db.encode() + gamma + b"\x1a")
+        self.check(work.run(), progress(1, 2) + progress(2, 2) + total(0), b"")
 
     def test_append_says_which_file_is_missing(self):
         for present, stderr in (
@@ -928,7 +983,8 @@ class EndToEndTest(unittest.TestCase):
                      if argument.endswith("\\") else
                      b"Appended 0 new lines to QZ7ROMDB.TXT; 1 line already "
                      b"listed there.\n", b"", 0))
-                self.assertEqual(card.read(DB), before + line)
+                self.assertEqual(card.read(DB),
+                                 before + line.replace(b"\r\n", b"\n"))
                 self.assertEqual(sorted(os.listdir(card.path)),
                                  sorted([DB, MENU, OUT, "GAMES"]))
 
@@ -944,7 +1000,7 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual((result.stderr, result.status), ("", 0))
         self.assertEqual(os.readlink(work.file(DB)), "real/DATABASE.TXT")
         self.assertEqual(work.read("real/DATABASE.TXT"),
-                         KNOWN_DB.encode() + line)
+                         KNOWN_DB.encode() + line.replace(b"\r\n", b"\n"))
         self.assertEqual(os.stat(work.file(DB)).st_mode & 0o7777, 0o640)
         self.assertEqual(os.listdir(work.file("real")), ["DATABASE.TXT"])
 
@@ -1421,9 +1477,10 @@ class EndToEndTest(unittest.TestCase):
                 work.write(OUT, new_entries)
                 # The recipe goes to the menu's folder first, as the README
                 # shows it for a card.
-                subprocess.run(["sh", "-e", "-c",
-                                append[0].replace("/media/card", work.path)],
-                               check=True)
+                done = subprocess.run(
+                    ["sh", "-e", "-c", append[0].replace("/media/card", work.path)],
+                    check=True, capture_output=True)
+                self.assertEqual(done.stderr, b"")
                 expected_db = db.encode()
                 if db and not db.endswith("\n"):
                     expected_db += b"\r\n"
@@ -1434,6 +1491,18 @@ class EndToEndTest(unittest.TestCase):
                 self.check(result, progress(1, 3) + progress(2, 3) +
                            progress(3, 3) + total(0 if db else 1),
                            b"" if db else new_line("Beta", "BETA", crc_of(BETA)))
+        with self.subTest(database="ends in a Ctrl-Z"):
+            # Lines after the mark would never be read on Windows: the
+            # recipe leaves such a database to --append.
+            db = beta.replace("\n", "\r\n") + "\x1a"
+            work = WorkDir(self).lay_out(db=db)
+            work.write(OUT, new_entries)
+            done = subprocess.run(
+                ["sh", "-e", "-c", append[0].replace("/media/card", work.path)],
+                check=True, capture_output=True)
+            self.assertEqual(done.stderr, b"QZ7ROMDB.TXT ends in a Ctrl-Z: use "
+                             b"newentryfinder --append\n")
+            self.assertEqual(work.read(DB), db.encode())
 
     @unittest.skipUnless(WINDOWS, "runs the README's cmd recipe under cmd.exe")
     def test_the_readmes_cmd_recipe_appends_at_the_prompt(self):

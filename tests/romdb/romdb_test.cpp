@@ -189,6 +189,27 @@ const LoadCase LOAD_CASES[] = {
      "\0Game\tGAME\t-\t-\t8\n"_s,
      {},
      ""},
+    {"a Ctrl-Z that is the last byte is the end mark, not a line",
+     "G\tG\t-\t-\t1\r\n\x1a",
+     {{"G", "G", "", "", 1}},
+     ""},
+    {"a Ctrl-Z last byte ends the checksum it follows",
+     "G\tG\t-\t-\tabc\x1a",
+     {{"G", "G", "", "", 0xabc}},
+     ""},
+    {"a Ctrl-Z alone is an empty database", "\x1a", {}, ""},
+    {"a Ctrl-Z before the last byte is a character like another",
+     "G\tG\t-\t-\t1\n\x1a\n",
+     {{"G", "G", "", "", 1}},
+     "Error: invalid CRC: \n"},
+    {"of two Ctrl-Z at the end, the first starts a line",
+     "G\tG\t-\t-\t1\n\x1a\x1a",
+     {{"G", "G", "", "", 1}},
+     "Error: invalid CRC: \n"},
+    {"a Ctrl-Z inside a line is part of its column",
+     "G\x1a\tG\t-\t-\t1\n",
+     {{"G\x1a", "G", "", "", 1}},
+     ""},
 };
 
 TEST(RomDbLoadTest, ReadsAndChecksEachLine) {
@@ -260,6 +281,46 @@ TEST(RomDbLoadTest, ALastLineWithoutBreakPastTheFirstBlockLoadsWhole) {
     EXPECT_EQ(RomDbCount(db), count + 1) << end;
     EXPECT_EQ(messages, "") << end;
     RomDbFree(db);
+  }
+}
+
+// Where a Ctrl-Z falls at the end of one of the loader's blocks, only the
+// stream's end tells whether it is the end mark: the file's last byte is,
+// through a stream and from bytes alike, and one that more bytes follow
+// starts the next line's name.
+TEST(RomDbLoadTest, ACtrlZAtABlocksEndIsTheEndMarkOnlyAtTheFilesEnd) {
+  constexpr size_t BLOCK = 16384;
+  std::string lines;
+  while (lines.size() < BLOCK - 100) lines += "Game\tGAME\t-\t-\t00000001\n";
+  for (size_t at = BLOCK - 2; at <= BLOCK + 1; ++at) {
+    // The Ctrl-Z at offset `at`, led by a line padded with x.
+    const std::string pad = "\tPAD\t-\t-\t2\n";
+    const std::string before =
+        lines + std::string(at - lines.size() - pad.size(), 'x') + pad;
+    ASSERT_EQ(before.size(), at);
+    const std::string last = before + "\x1a";
+    const std::string more = last + "Zed\tZED\t-\t-\t3\n";
+    for (const std::string* text : {&last, &more}) {
+      const bool ends = text == &last;
+      SCOPED_TRACE(std::to_string(at) + (ends ? " last" : " more"));
+      std::string errors;
+      RomDb* db = LoadText(*text, &errors);
+      ASSERT_NE(db, nullptr);
+      std::string messages;
+      RomDb* fromBytes = RomDbLoadBytes(text->data(), text->size(), &messages);
+      ASSERT_NE(fromBytes, nullptr);
+      EXPECT_EQ(Records(fromBytes), Records(db));
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(messages, "");
+      ASSERT_NE(db->tail, nullptr);
+      EXPECT_STREQ(db->tail->romFile, ends ? "PAD" : "ZED");
+      if (!ends) {
+        EXPECT_STREQ(db->tail->name, "\x1aZed");
+      }
+      EXPECT_EQ(db->tail->crc, ends ? 2u : 3u);
+      RomDbFree(db);
+      RomDbFree(fromBytes);
+    }
   }
 }
 
