@@ -1294,6 +1294,36 @@ class EndToEndTest(unittest.TestCase):
             releases = re.findall(r"^## ([0-9.]+) ", f.read(), re.MULTILINE)
         self.assertEqual(releases[0], VERSION)
 
+    def test_the_readme_shows_what_this_program_prints(self):
+        # The example's messages, total and line, and the --checksum lines,
+        # as this program prints them: Windows shows backslashes.
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        work = WorkDir(self).copy_example()
+        result = work.run()
+        # Into a pipe a message follows the progress text on its line.
+        lines = re.sub(r"\x08{36}Processing menu entry \d+ of \d+", "",
+                       result.stdout).split("\n")
+        shown = [line for line in lines if line]
+        self.assertIn(cannot_open("LOSTGAME").strip(), shown)
+        for line in shown + [result.output.decode().rstrip("\r\n")]:
+            self.assertTrue(line in readme, line)
+        names = [image(rom) for rom in ("MAZE", "ROBOTANK")]
+        checksums = work.run(args=["--checksum"] + names)
+        self.assertEqual((checksums.stderr, checksums.status), ("", 0))
+        # As the README's example block shows them, indented.
+        example = "newentryfinder --checksum %s\n" % " ".join(names) + "".join(
+            "    " + line + "\n" for line in checksums.stdout.splitlines())
+        self.assertTrue(example in readme, example)
+        if not WINDOWS:
+            # The Debian package's description (dpkg -I) names the way the
+            # lines are appended.
+            with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+                description = re.search(r'CPACK_PACKAGE_DESCRIPTION\n\s*"(.*?)"\)',
+                                        f.read(), re.DOTALL).group(1)
+            self.assertIn("newentryfinder --append", " ".join(description.split()))
+            self.assertNotIn("by hand", description.replace("filled in by hand", ""))
+
     @unittest.skipIf(WINDOWS, "runs the README's POSIX shell commands")
     def test_the_readmes_append_commands_join_no_lines(self):
         with open(os.path.join(SOURCE_DIR, "README.md")) as f:
