@@ -1567,9 +1567,7 @@ class EndToEndTest(unittest.TestCase):
         os.close(terminal)
         return shown, os.waitstatus_to_exitcode(status)
 
-    @unittest.skipUnless(WINDOWS and ARGS.is_32_bit,
-                         "wine gives only a 32-bit program a console of its "
-                         "own when started from a terminal")
+    @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
     def test_started_in_a_console_of_its_own_waits_for_enter(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
                                      images={"GAMMA": GAMMA})
@@ -1580,9 +1578,7 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(work.read(OUT),
                          new_line("Gamma", "GAMMA", crc_of(GAMMA)))
 
-    @unittest.skipUnless(WINDOWS and ARGS.is_32_bit,
-                         "wine gives only a 32-bit program a console of its "
-                         "own when started from a terminal")
+    @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
     def test_a_console_of_its_own_waits_after_a_refused_argument(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB)
         shown, status = self.run_in_a_terminal(
