@@ -23,6 +23,12 @@ mandoc -T lint -W style man/newentryfinder.1 2>/dev/null ||
   groff -man -ww -z man/newentryfinder.1
 
 fail() { echo "FAILED: $*"; exit 1; }
+# The description (dpkg -I) names the way the lines reach the database.
+for package in build-linux/newentryfinder_*.deb; do
+  description=$(dpkg-deb -f "$package" Description)
+  [[ $description == *"newentryfinder --append"* ]] ||
+    fail "$package: the description does not name --append"
+done
 dpkg-query -W newentryfinder > /dev/null 2>&1 &&
   fail "newentryfinder is installed already; remove it first"
 dpkg -i "$deb" > /dev/null

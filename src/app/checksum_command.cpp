@@ -95,15 +95,17 @@ int PrintChecksums(const std::vector<const sys::ArgChar*>& arguments) {
     if (result != ImageFile::Result::OK) {
       // What was printed so far comes first, on a console that shows both.
       std::fflush(stdout);
-      std::fprintf(stderr, "newentryfinder: %s: %s\n", sys::Shown(file).c_str(),
-                   Reason(file, result, error).c_str());
+      std::fputs("newentryfinder: ", stderr);
+      sys::WriteName(stderr, file, sys::Shown(file));
+      std::fprintf(stderr, ": %s\n", Reason(file, result, error).c_str());
       status = 1;
       continue;
     }
     bool escaped = false;
     const std::string name = LineName(file, &escaped);
-    std::printf("%s%08" PRIx32 "  %s\n", escaped ? "\\" : "", crc,
-                name.c_str());
+    std::printf("%s%08" PRIx32 "  ", escaped ? "\\" : "", crc);
+    sys::WriteName(stdout, file, name);
+    std::putchar('\n');
   }
   return status;
 }

@@ -69,15 +69,16 @@ bool IsHelp(const sys::ArgChar* argument) {
 }
 
 int Refuse(const char* what, const sys::ArgChar* argument, const char* hint) {
-  std::fprintf(stderr, "newentryfinder: %s: %s (%s)\n", what,
-               sys::Shown(argument).c_str(), hint);
+  std::fprintf(stderr, "newentryfinder: %s: ", what);
+  sys::WriteName(stderr, argument, sys::Shown(argument));
+  std::fprintf(stderr, " (%s)\n", hint);
   return 2;
 }
 
 }  // namespace
 
-int AnswerArguments(int argc, sys::ArgChar** argv, const sys::ArgChar** folder,
-                    bool* append) {
+int AnswerArguments(const std::vector<sys::ArgString>& arguments,
+                    const sys::ArgChar** folder, bool* append) {
   *folder = nullptr;
   *append = false;
   bool help = false;
@@ -85,8 +86,8 @@ int AnswerArguments(int argc, sys::ArgChar** argv, const sys::ArgChar** folder,
   bool checksum = false;
   bool options = true;
   std::vector<const sys::ArgChar*> operands;
-  for (int i = 1; i < argc; ++i) {
-    const sys::ArgChar* argument = argv[i];
+  for (const sys::ArgString& typed : arguments) {
+    const sys::ArgChar* argument = typed.c_str();
     if (options && Is(argument, "--")) {
       options = false;
     } else if (options && IsHelp(argument)) {
@@ -101,7 +102,6 @@ int AnswerArguments(int argc, sys::ArgChar** argv, const sys::ArgChar** folder,
       return Refuse("unknown option", argument,
                     "newentryfinder --help tells more");
     } else {
-      sys::RestoreTrailingSeparator(argv[i]);
       operands.push_back(argument);
     }
   }
@@ -146,7 +146,8 @@ bool EnterFolder(const sys::ArgChar* folder) {
     if (sys::ChangeFolder(target.c_str())) return true;
     error = errno;
   }
-  std::fprintf(stderr, "newentryfinder: cannot run in %s: %s\n",
-               sys::Shown(folder).c_str(), std::strerror(error));
+  std::fputs("newentryfinder: cannot run in ", stderr);
+  sys::WriteName(stderr, folder, sys::Shown(folder));
+  std::fprintf(stderr, ": %s\n", std::strerror(error));
   return false;
 }

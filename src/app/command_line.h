@@ -4,6 +4,7 @@
 #define NEWENTRYFINDER_APP_COMMAND_LINE_H_
 
 #include <string>
+#include <vector>
 
 #include "system/system.h"
 
@@ -18,8 +19,10 @@ extern const char* const PROGRAM_VERSION_TEXT;
 // standard error, status 2. "--" ends the options. Returns that status, or
 // -1 when the run (or with `append` set, --append) is to go ahead;
 // `folder` is then the operand, or null when there is none.
-int AnswerArguments(int argc, sys::ArgChar** argv, const sys::ArgChar** folder,
-                    bool* append);
+// `arguments` are those after the program's name (sys::ArgumentsOf), and
+// `folder` points into them.
+int AnswerArguments(const std::vector<sys::ArgString>& arguments,
+                    const sys::ArgChar** folder, bool* append);
 
 // Makes `folder` the working directory of the run; a path to a file means
 // the folder that holds it. Returns false after one line on standard error

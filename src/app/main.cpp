@@ -2,6 +2,10 @@
 // does not know yet. Takes one optional argument, the folder to run in,
 // besides --help, --version, --checksum and --append; a run always exits
 // with status 1.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "app/append_command.h"
 #include "app/command_line.h"
 #include "app/console.h"
@@ -10,11 +14,39 @@
 
 namespace {
 
-// Everything but the wait: returns the exit status.
-int AnswerOrRun(int argc, sys::ArgChar** argv) {
+// Whether the working folder holds neither the database nor the menu: it
+// is no menu's folder.
+bool NoMenuHere() {
+  for (const char* name : {ROM_DB_FILE, MENU_FILE}) {
+    FILE* file = std::fopen(name, "r");
+    if (file != nullptr) {
+      std::fclose(file);
+      return false;
+    }
+  }
+  return true;
+}
+
+// After a run that found no menu, in a window of its own: where it looked
+// and what to do. The first double-click is likely where the zip was
+// extracted, and a folder dropped on the program may be GAMES.
+void SayWhereToRun() {
+  const sys::ArgString folder = sys::WorkingFolder();
+  std::fputs("It looked in ", stdout);
+  sys::WriteName(stdout, folder.c_str(), sys::Shown(folder.c_str()));
+  std::fputs(
+      ", which holds no menu: put the program in the menu's folder (the one "
+      "with MENU.QZ7, QZ7ROMDB.TXT and GAMES) and start it there, or drop "
+      "that folder on the program.\n",
+      stdout);
+}
+
+// Everything but the wait: returns the exit status. `ownConsole`: started
+// in a console window of its own.
+int AnswerOrRun(const std::vector<sys::ArgString>& arguments, bool ownConsole) {
   const sys::ArgChar* folder = nullptr;
   bool append = false;
-  const int answered = AnswerArguments(argc, argv, &folder, &append);
+  const int answered = AnswerArguments(arguments, &folder, &append);
   if (answered >= 0) return StatusOnceWritten(answered);
   if (folder != nullptr && !EnterFolder(folder)) return 2;
   if (append) return StatusOnceWritten(AppendNewEntries());
@@ -22,6 +54,7 @@ int AnswerOrRun(int argc, sys::ArgChar** argv) {
   HandleStopRequests();
   NewEntryFinder finder;
   finder.Run();
+  if (ownConsole && NoMenuHere()) SayWhereToRun();
   return 1;
 }
 
@@ -35,7 +68,7 @@ int NEF_PROGRAM_ENTRY(int argc, sys::ArgChar** argv) {
   // answer. A window of its own waits after every outcome, so that it can
   // be read before it closes.
   const bool ownConsole = sys::StartedInOwnConsole();
-  const int status = AnswerOrRun(argc, argv);
+  const int status = AnswerOrRun(sys::ArgumentsOf(argc, argv), ownConsole);
   if (ownConsole) WaitForEnter();
   return status;
 }

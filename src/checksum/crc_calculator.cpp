@@ -193,22 +193,26 @@ ImageFile::Result CrcCalculator::StreamCrc(int fd, uint32_t* crc) const {
 }
 
 uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath,
-                                ImageFile::ChangeCheck check) const {
+                                ImageFile::ChangeCheck check,
+                                const char* messageStart) const {
   using Result = ImageFile::Result;
   uint32_t crc = CRC_FAILURE;
   switch (ImageCrc(fd, &crc, check)) {
     case Result::OK:
       return crc;
     case Result::NOT_OPENED:
-      std::printf("ERROR: unable to open .bin file %s\n", shownPath);
+      std::printf("%sERROR: unable to open .bin file %s\n", messageStart,
+                  shownPath);
       break;
     case Result::TOO_LARGE:
-      std::printf("Error:  File %s is too large, skipping.\n", shownPath);
+      std::printf("%sError:  File %s is too large, skipping.\n", messageStart,
+                  shownPath);
       break;
     case Result::NOT_REGULAR:
     case Result::READ_ERROR:
     case Result::NOT_WHOLE:
-      std::printf("ERROR: unable to read .bin file %s\n", shownPath);
+      std::printf("%sERROR: unable to read .bin file %s\n", messageStart,
+                  shownPath);
       break;
   }
   return CRC_FAILURE;

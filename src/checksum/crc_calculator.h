@@ -68,10 +68,12 @@ class CrcCalculator {
   // The same for an image opened by ImageFile::Open and not read from yet,
   // or ImageFile::NO_IMAGE when it could not be opened. Takes ownership of
   // `fd`: it is closed before FileCrc returns, whatever the result. Messages
-  // name the image `shownPath`.
+  // name the image `shownPath`, and start with `messageStart` (a line break
+  // that ends the progress text a console shows).
   uint32_t FileCrc(
       int fd, const char* shownPath,
-      ImageFile::ChangeCheck check = ImageFile::ChangeCheck::AFTER_READ) const;
+      ImageFile::ChangeCheck check = ImageFile::ChangeCheck::AFTER_READ,
+      const char* messageStart = "") const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.
   uint32_t BufferCrc(const unsigned char* data, size_t length) const {

@@ -84,15 +84,18 @@ int64_t MenuRecordCount(FILE* menu) {
 }
 
 // The checksum of the image of `romFile`, opened ahead as `image`, or
-// CRC_FAILURE after saying why there is none.
+// CRC_FAILURE after saying why there is none, in a message that starts with
+// `messageStart`.
 uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
-                  int image, ImageFile::ChangeCheck check) {
+                  int image, ImageFile::ChangeCheck check,
+                  const char* messageStart) {
   char imagePath[IMAGE_PATH_SIZE];
   if (!ImageFolder::FormPath(romFile, imagePath)) {
-    std::printf("ERROR: unable to open .bin file %s\n", imagePath);
+    std::printf("%sERROR: unable to open .bin file %s\n", messageStart,
+                imagePath);
     return CrcCalculator::CRC_FAILURE;
   }
-  return crcCalculator.FileCrc(image, imagePath, check);
+  return crcCalculator.FileCrc(image, imagePath, check, messageStart);
 }
 
 // Overwrites the previous progress text on a console. Each print reaches a
@@ -148,6 +151,10 @@ void NewEntryFinder::Run() {
   MenuEntry entry;
   ImageFolder images;
   MenuReadAhead records(menu, images, StopRequested);
+  // On a console an image's message starts a line of its own once progress
+  // text holds the line; into a file or a pipe it follows the progress
+  // text, as it always has.
+  const char* messageStart = "";
 
   // A request to stop ends the run after the image in hand.
   const char* line;
@@ -163,8 +170,8 @@ void NewEntryFinder::Run() {
     const ImageFile::ChangeCheck check =
         records.FromPageCache() ? ImageFile::ChangeCheck::NONE
                                 : ImageFile::ChangeCheck::AFTER_READ;
-    const uint32_t crc =
-        ImageCrc(crcCalculator, romFile, records.TakeImage(), check);
+    const uint32_t crc = ImageCrc(crcCalculator, romFile, records.TakeImage(),
+                                  check, messageStart);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {
       // Lines reach the file whole, in batches of whole lines: a stop or
@@ -178,6 +185,7 @@ void NewEntryFinder::Run() {
       ++newEntries;
     }
     ShowProgress(entryNumber, total, flushProgress);
+    if (flushProgress) messageStart = "\n";
   }
 
   std::printf("\nTotal new Entries in %s are %" PRId64, NEW_ENTRIES_FILE,

@@ -66,12 +66,23 @@ extern const char* const WHERE_TO_READ_MORE;
 // character it cannot spell shows as a question mark.
 std::string Shown(const ArgChar* text);
 
-// A quoted name typed with a trailing separator ("D:\My Card\", or a batch
-// file's "%~dp0") reaches a Windows program with the separator taken for an
-// escape of the closing quotation mark: `D:\My Card"`. A quotation mark
-// cannot be part of a Windows file name, so there a trailing one is turned
-// back into the separator it replaced. Elsewhere a name is as typed.
-void RestoreTrailingSeparator(ArgChar* argument);
+// Writes a name to `stream`: `bytes`, the name as the program writes it
+// into a file or a pipe (Shown, or a checksum line's escaped form), except
+// on a Windows console, which is given `typed` in wide characters, so that
+// a name in any script shows as it was typed. What `stream` held before is
+// sent first.
+void WriteName(FILE* stream, const ArgChar* typed, const std::string& bytes);
+
+// The working directory, or an empty text when it cannot be told.
+ArgString WorkingFolder();
+
+// The program's arguments after its name, from those `argv` holds. On
+// Windows they are read from the command line itself (SplitCommandLine):
+// the C run time's split takes the separator of a quoted folder typed with
+// one ("D:\My Card\" --append, a batch file's "%~dp0") for an escape of the
+// closing quotation mark, and the rest of the line for part of the name.
+// Elsewhere they are `argv`'s, as typed.
+std::vector<ArgString> ArgumentsOf(int argc, ArgChar** argv);
 
 // Whether `name` holds a wildcard, * or ?, for the program to expand: only on
 // Windows, where no file name holds one; elsewhere the shell has expanded

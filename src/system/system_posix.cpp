@@ -50,7 +50,22 @@ const char* const WHERE_TO_READ_MORE =
 
 std::string Shown(const ArgChar* text) { return text; }
 
-void RestoreTrailingSeparator(ArgChar*) {}
+void WriteName(FILE* stream, const ArgChar*, const std::string& bytes) {
+  std::fputs(bytes.c_str(), stream);
+}
+
+ArgString WorkingFolder() {
+  std::vector<char> folder(4096);
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return ArgString();
+    folder.resize(folder.size() * 2);
+  }
+  return folder.data();
+}
+
+std::vector<ArgString> ArgumentsOf(int argc, ArgChar** argv) {
+  return std::vector<ArgString>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 bool HasWildcards(const ArgChar*) { return false; }
 

@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "system/system.h"
+#include "system/windows_command_line.h"
 
 namespace sys {
 
@@ -74,7 +75,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 #endif
 
 const char* const WHERE_TO_READ_MORE = NEF_WINDOWS_FLOOR
-    "More: README.md, beside newentryfinder.exe in the zip it came in.\n";
+    "More: README.txt, beside newentryfinder.exe in the zip it came in.\n";
 
 std::string Shown(const ArgChar* text) {
   const int size =
@@ -86,11 +87,28 @@ std::string Shown(const ArgChar* text) {
   return shown;
 }
 
-void RestoreTrailingSeparator(ArgChar* argument) {
-  const size_t length = std::wcslen(argument);
-  if (length > 0 && argument[length - 1] == L'"') {
-    argument[length - 1] = L'\\';
+void WriteName(FILE* stream, const ArgChar* typed, const std::string& bytes) {
+  if (IsConsole(stream)) {
+    std::fflush(stream);
+    DWORD written = 0;
+    if (WriteConsoleW(HandleOf(_fileno(stream)), typed,
+                      static_cast<DWORD>(std::wcslen(typed)), &written,
+                      nullptr)) {
+      return;
+    }
   }
+  std::fputs(bytes.c_str(), stream);
+}
+
+ArgString WorkingFolder() {
+  wchar_t folder[32768];
+  const DWORD room = sizeof(folder) / sizeof(folder[0]);
+  const DWORD length = GetCurrentDirectoryW(room, folder);
+  return length == 0 || length >= room ? ArgString() : ArgString(folder);
+}
+
+std::vector<ArgString> ArgumentsOf(int, ArgChar**) {
+  return SplitCommandLine(GetCommandLineW());
 }
 
 bool HasWildcards(const ArgChar* name) {

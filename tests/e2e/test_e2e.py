@@ -1195,7 +1195,14 @@ class EndToEndTest(unittest.TestCase):
                     "       newentryfinder --help | --version\n"), result.stdout)
                 self.assertIn("exit status 1", result.stdout)
                 self.assertIn("MENU.QZ7", result.stdout)
-                self.assertIn("README.md", result.stdout)
+                # The README as the program's package holds it: the Windows
+                # zip holds README.txt.
+                readme = "README.txt" if WINDOWS else "README.md"
+                self.assertIn("More: " + ("" if WINDOWS else
+                                          "man newentryfinder, or ") + readme,
+                              result.stdout)
+                self.assertNotIn("README.md" if WINDOWS else "README.txt",
+                                 result.stdout)
                 self.assertEqual((result.stderr, result.status), ("", 0))
         result = work.run(args=["--version"])
         self.assertEqual((result.stderr, result.status), ("", 0))
@@ -1433,6 +1440,59 @@ class EndToEndTest(unittest.TestCase):
                 if os.path.dirname(batch):
                     os.remove(batch)
 
+    @unittest.skipUnless(WINDOWS, "the quoting of a Windows command line")
+    def test_a_quoted_folder_with_a_trailing_separator_before_another_argument(self):
+        # The separator before the closing quotation mark stays a separator,
+        # and the next word is the next argument, wherever the folder comes.
+        # Each command line is written into a batch file as typed (cmd reads
+        # it in the console's code page, where é is byte 0x82), so that no
+        # runtime quotes it on the way.
+        card = WorkDir(self, WorkDir(self).file("My Card \u00e9")).copy_example()
+        self.map_drive_n(card.path)
+        program = self.program_path(PROGRAM)
+        folder = self.program_path(card.path) + "\\"
+        line = new_line("Robot Tank", "ROBOTANK", 0x92942585)
+        appended = (b"Appended 1 new line to QZ7ROMDB.TXT.\n", b"", 0)
+        maze = "%08x  " % crc_of(card.read("GAMES/MAZE.BIN"))
+        rows = [
+            # A batch file at the card's root, a drive of its own.
+            (os.path.join(card.path, "append.bat"), '"%~dp0" --append',
+             appended),
+            (None, '"N:\\" --append', appended),
+            (None, '--append "N:\\"', appended),
+            (None, '"%s" --append' % folder, appended),
+            (None, '--append "%s"' % folder, appended),
+            # Between two others, a name with a space and a non-ASCII letter.
+            (None, '--checksum "%s" "%sGAMES\\MAZE.BIN"' % (folder, folder),
+             ((maze + folder + "GAMES\\MAZE.BIN\n").encode("latin-1"),
+              ("newentryfinder: %s: Is a directory\n" % folder).encode("latin-1"),
+              1)),
+            (None, '--checksum N:\\GAMES\\MAZE.BIN "N:\\" N:\\GAMES\\MAZE.BIN',
+             (((maze + "N:\\GAMES\\MAZE.BIN\n") * 2).encode(),
+              b"newentryfinder: N:\\: Is a directory\n", 1)),
+        ]
+        with open(card.file(DB), "rb") as f:
+            database = f.read()
+        for batch, arguments, expected in rows:
+            with self.subTest(arguments=arguments):
+                card.write(DB, database)
+                card.write(OUT, line)
+                elsewhere = WorkDir(self)
+                path = batch or elsewhere.file("typed.bat")
+                with open(path, "wb") as f:
+                    f.write(('@"%s" %s\r\n' % (program, arguments)).encode("cp850"))
+                done = subprocess.run(
+                    LAUNCHER + ["cmd.exe", "/c", self.program_path(path)],
+                    cwd=elsewhere.path, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=120)
+                if batch:
+                    os.remove(batch)
+                self.assertEqual((done.stdout.replace(b"\r\n", b"\n"),
+                                  done.stderr.replace(b"\r\n", b"\n"),
+                                  done.returncode), expected)
+                if expected is appended:
+                    self.assertEqual(card.read(DB), database + line)
+
     # --- the documents that come with the program ---
 
     @unittest.skipIf(WINDOWS, "reads the Linux program's --help")
@@ -1455,6 +1515,36 @@ class EndToEndTest(unittest.TestCase):
         with open(os.path.join(SOURCE_DIR, "CHANGELOG.md")) as f:
             releases = re.findall(r"^## ([0-9.]+) ", f.read(), re.MULTILINE)
         self.assertEqual(releases[0], VERSION)
+
+    def test_the_readme_shows_what_this_program_prints(self):
+        # The example's messages, total and line, and the --checksum lines,
+        # as this program prints them: Windows shows backslashes.
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        work = WorkDir(self).copy_example()
+        result = work.run()
+        # Into a pipe a message follows the progress text on its line.
+        lines = re.sub(r"\x08{36}Processing menu entry \d+ of \d+", "",
+                       result.stdout).split("\n")
+        shown = [line for line in lines if line]
+        self.assertIn(cannot_open("LOSTGAME").strip(), shown)
+        for line in shown + [result.output.decode().rstrip("\r\n")]:
+            self.assertTrue(line in readme, line)
+        names = [image(rom) for rom in ("MAZE", "ROBOTANK")]
+        checksums = work.run(args=["--checksum"] + names)
+        self.assertEqual((checksums.stderr, checksums.status), ("", 0))
+        # As the README's example block shows them, indented.
+        example = "newentryfinder --checksum %s\n" % " ".join(names) + "".join(
+            "    " + line + "\n" for line in checksums.stdout.splitlines())
+        self.assertTrue(example in readme, example)
+        if not WINDOWS:
+            # The Debian package's description (dpkg -I) names the way the
+            # lines are appended.
+            with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+                description = re.search(r'CPACK_PACKAGE_DESCRIPTION\n\s*"(.*?)"\)',
+                                        f.read(), re.DOTALL).group(1)
+            self.assertIn("newentryfinder --append", " ".join(description.split()))
+            self.assertNotIn("by hand", description.replace("filled in by hand", ""))
 
     @unittest.skipIf(WINDOWS, "runs the README's POSIX shell commands")
     def test_the_readmes_append_commands_join_no_lines(self):
@@ -1712,9 +1802,7 @@ class EndToEndTest(unittest.TestCase):
         os.close(terminal)
         return shown, os.waitstatus_to_exitcode(status)
 
-    @unittest.skipUnless(WINDOWS and ARGS.is_32_bit,
-                         "wine gives only a 32-bit program a console of its "
-                         "own when started from a terminal")
+    @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
     def test_started_in_a_console_of_its_own_waits_for_enter(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
                                      images={"GAMMA": GAMMA})
@@ -1725,9 +1813,7 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(work.read(OUT),
                          new_line("Gamma", "GAMMA", crc_of(GAMMA)))
 
-    @unittest.skipUnless(WINDOWS and ARGS.is_32_bit,
-                         "wine gives only a 32-bit program a console of its "
-                         "own when started from a terminal")
+    @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
     def test_a_console_of_its_own_waits_after_a_refused_argument(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB)
         shown, status = self.run_in_a_terminal(
@@ -1753,6 +1839,118 @@ class EndToEndTest(unittest.TestCase):
                            stdin=subprocess.DEVNULL, timeout=120)
         self.assertEqual(work.read("console.txt"),
                          (progress(1, 1) + total(1)).encode())
+
+    def console_command(self, *arguments):
+        """The program with `arguments` as started from a console: on
+        Windows through cmd.exe, which shares its console with it."""
+        if WINDOWS:
+            return LAUNCHER + ["cmd.exe", "/c", self.program_path(PROGRAM)] + list(arguments)
+        return LAUNCHER + [PROGRAM] + list(arguments)
+
+    def test_on_a_console_an_images_message_starts_a_line_of_its_own(self):
+        # Not glued to the progress text ("... entry 2 of 3ERROR: ..."); the
+        # entry's progress follows on the next line. Into a file the bytes
+        # are as they were.
+        work = WorkDir(self).lay_out(
+            db=KNOWN_DB, menu=[record("Alpha", "ALPHA"), record("Lost", "LOSTGAME"),
+                               record("Gamma", "GAMMA"), record("Big", "BIG")],
+            images={"ALPHA": ALPHA, "GAMMA": GAMMA, "BIG": b"x" * 524289})
+        too_large = "Error:  File %s is too large, skipping.\n" % image("BIG")
+        shown, status = self.run_in_a_terminal(work, self.console_command())
+        self.assertEqual(status, 1)
+        if WINDOWS:
+            # wine draws a line anew from its start (CR) after the cursor
+            # went back: the lines as they stay on the screen.
+            lines = [line.split("\r")[-1].replace("\b", "").strip()
+                     for line in shown.split("\n")]
+            self.assertEqual(lines[:6], [
+                "Processing menu entry 1 of 4", cannot_open("LOSTGAME").strip(),
+                "Processing menu entry 3 of 4", too_large.strip(),
+                "Processing menu entry 4 of 4",
+                "Total new Entries in NEWDBENTRIES.TXT are 1"], repr(shown))
+        else:
+            self.assertEqual(shown, progress(1, 4) + "\n" + cannot_open("LOSTGAME") +
+                             progress(2, 4) + progress(3, 4) + "\n" + too_large +
+                             progress(4, 4) + total(1) + "\n")
+        with open(work.file("console.txt"), "wb") as console:
+            subprocess.run(LAUNCHER + [PROGRAM], cwd=work.path, stdout=console,
+                           stdin=subprocess.DEVNULL, timeout=120)
+        file_text = (progress(1, 4) + cannot_open("LOSTGAME") + progress(2, 4) +
+                     progress(3, 4) + too_large + progress(4, 4) + total(1))
+        if WINDOWS:
+            file_text = file_text.replace("\n", "\r\n")
+        self.assertEqual(work.read("console.txt"), file_text.encode())
+
+    @unittest.skipUnless(WINDOWS, "the console's wide characters are Windows'")
+    def test_on_a_console_a_name_shows_as_typed(self):
+        # Names outside the ANSI code page (wine's is the Western one), where
+        # a pipe gets question marks and best fits ("O" for omega).
+        card = WorkDir(self, WorkDir(self).file("\u30ab\u30fc\u30c9 \u03a9")).copy_example()
+        folder = self.program_path(card.path)
+        maze = folder + "\\GAMES\\MAZE.BIN"
+        missing = folder + "\\missing"
+        crc = "%08x  " % crc_of(card.read("GAMES/MAZE.BIN"))
+        rows = [
+            (["--checksum", maze, missing],
+             [crc + maze, "newentryfinder: %s: No such file or directory" % missing]),
+            ([missing], ["newentryfinder: cannot run in %s: No such file or "
+                         "directory" % missing]),
+            (["--verbose\u03a9"], ["newentryfinder: unknown option: --verbose\u03a9 "
+                                   "(newentryfinder --help tells more)"]),
+        ]
+        for arguments, lines in rows:
+            with self.subTest(arguments=arguments):
+                shown, _ = self.run_in_a_terminal(card, self.console_command(*arguments))
+                # The terminal shows UTF-8; wine breaks lines at 80 columns.
+                shown = shown.encode("latin-1").decode("utf-8").replace("\n", "")
+                for line in lines:
+                    self.assertIn(line, shown)
+                done = subprocess.run(LAUNCHER + [PROGRAM] + arguments, cwd=card.path,
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=120)
+                piped = (done.stdout + done.stderr).decode("latin-1")
+                for line in lines:
+                    self.assertIn(line.replace("\u30ab\u30fc\u30c9", "???")
+                                  .replace("\u03a9", "O"), piped)
+
+    @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
+    def test_a_window_of_its_own_without_a_menu_says_where_it_looked(self):
+        # A double-click where the zip was unpacked, or the GAMES folder
+        # dropped on the program: the folder it looked in and what to do.
+        # A folder with a menu but no database yet gets no such line, nor
+        # does a run from a console or into a pipe.
+        parent = WorkDir(self, WorkDir(self).file("\u30ab\u30fc\u30c9"))
+        card = WorkDir(self, parent.file("card")).copy_example()
+        os.remove(card.file(DB))
+        games = card.file("GAMES")
+        no_db = "Error, unable to open input file QZ7ROMDB.TXT.\n"
+        def looked_in(folder):
+            return (no_db + "It looked in %s, which holds no menu: put the program "
+                    "in the menu's folder (the one with MENU.QZ7, QZ7ROMDB.TXT and "
+                    "GAMES) and start it there, or drop that folder on the "
+                    "program.\n\n" % self.program_path(folder) + PRESS_ENTER)
+        rows = [
+            (parent.path, [], looked_in(parent.path)),
+            (parent.path, [self.program_path(games)], looked_in(games)),
+            (parent.path, [self.program_path(card.file(MENU))],
+             no_db + "\n" + PRESS_ENTER),
+        ]
+        for cwd, arguments, expected in rows:
+            with self.subTest(arguments=arguments):
+                shown, status = self.run_in_a_terminal(
+                    WorkDir(self, cwd), LAUNCHER + [PROGRAM] + arguments, b"\r")
+                shown = shown.encode("latin-1").decode("utf-8")
+                self.assertEqual(status, 1)
+                # wine breaks lines at 80 columns.
+                self.assertIn(expected.replace("\n", ""), shown.replace("\n", ""))
+                self.assertIn(no_db, shown)
+        shown, status = self.run_in_a_terminal(WorkDir(self, parent.path),
+                                               self.console_command())
+        self.assertIn(no_db, shown)
+        self.assertNotIn("It looked in", shown)
+        self.assertNotIn(PRESS_ENTER, shown)
+        result = WorkDir(self, parent.path).run()
+        self.assertEqual((result.stdout, result.stderr, result.status), (no_db, "", 1))
 
     @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows matter")
     def test_started_from_a_console_does_not_wait(self):
