@@ -235,9 +235,9 @@ TEST(PlanAppendTest, NewLinesFollowTheLastLineAndPrecedeAnEndMark) {
        "Maze\tMAZE\t-\t-\t8fcc79c8\r\n" + ROBOT + "\x1a"},
       // Windows reads no further than the first mark.
       {"two Ctrl-Z at the end", DATABASE + "\x1a\x1a",
-       DATABASE + ROBOT + "\x1a\x1a"},
+       DATABASE + WithLineEnds(ROBOT, "\n") + "\x1a\x1a"},
       {"Ctrl-Z, a line break, Ctrl-Z", DATABASE + "\x1a\r\n\x1a",
-       DATABASE + ROBOT + "\x1a\r\n\x1a"},
+       DATABASE + WithLineEnds(ROBOT, "\n") + "\x1a\r\n\x1a"},
   };
   for (const ComposedCase& c : cases) {
     SCOPED_TRACE(c.what);

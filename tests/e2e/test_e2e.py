@@ -1106,7 +1106,8 @@ class EndToEndTest(unittest.TestCase):
         result = WorkDir(self, card).run(args=["--append"])
         self.assertEqual((result.stdout, result.stderr, result.status),
                          ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
-        self.assertEqual(work.read(DB), big + line)
+        # (The new line takes the database's LF line end.)
+        self.assertEqual(work.read(DB), big + line.replace(b"\r\n", b"\n"))
         self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
 
     def test_append_puts_the_new_lines_before_the_first_end_mark(self):
@@ -1122,7 +1123,8 @@ class EndToEndTest(unittest.TestCase):
                 result, database, _ = self.append(work)
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
-                self.assertEqual(database, KNOWN_DB.encode() + line + tail)
+                self.assertEqual(database, KNOWN_DB.encode() +
+                                 line.replace(b"\r\n", b"\n") + tail)
                 # The game is known now (Linux reads on past the marks, and
                 # may say what it finds there).
                 result = work.run()
