@@ -66,6 +66,7 @@ KNOWN_PERCENT = 50
 # A run that takes longer than this is taken to hang, and the script stops.
 RUN_TIMEOUT_S = 900
 MOUNT_TIMEOUT_S = 10
+UNMOUNT_TIMEOUT_S = 30
 DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 
@@ -184,21 +185,32 @@ class Bench:
                                  % self.mountpoint)
             time.sleep(0.01)
 
-    def unmount(self):
+    def unmount(self, after="the last run"):
         """Unmounts the store, if mounted, and waits for its file system to
-        end; returns its log ({} when it wrote none)."""
+        end; returns its log ({} when it wrote none, which is told, with
+        `after`: what ran on it)."""
         if self.store_process is None:
             return {}
-        if os.path.ismount(self.mountpoint):
-            if subprocess.run(["umount", self.mountpoint]).returncode != 0:
-                subprocess.run(["umount", "-l", self.mountpoint])
+        lazy = False
+        if subprocess.run(["umount", self.mountpoint],
+                          stderr=subprocess.DEVNULL).returncode != 0 and \
+                os.path.ismount(self.mountpoint):
+            # Busy: still open somewhere. Detached now, it ends once closed.
+            lazy = True
+            subprocess.run(["umount", "-l", self.mountpoint])
         try:
-            self.store_process.wait(timeout=MOUNT_TIMEOUT_S)
+            status = self.store_process.wait(timeout=UNMOUNT_TIMEOUT_S)
         except subprocess.TimeoutExpired:
             self.store_process.kill()
-            self.store_process.wait()
+            status = self.store_process.wait()
         self.store_process = None
-        return self.read_log()
+        log = self.read_log()
+        if status != 0 or not log:
+            print("bench/latency_fs ended with status %d after %s (%s "
+                  "unmount), %s" % (status, after, "a lazy" if lazy else "an",
+                                    "its log: %s" % log if log else "no log"),
+                  file=sys.stderr, flush=True)
+        return log
 
     def read_log(self):
         try:
@@ -233,7 +245,7 @@ class Bench:
         try:
             elapsed = self.timed(command, self.mountpoint)
         finally:
-            log = self.unmount()
+            log = self.unmount(after="%s on %s" % (command.name, store.key))
         command.times.append(elapsed)
         command.logs.append(log)
         command.opens_at_once = max(command.opens_at_once,
@@ -400,7 +412,11 @@ def seconds(s):
     return "%.2f" % s
 
 
-def print_table(rows, baseline):
+def print_cells(cells):
+    print("| " + " | ".join(cells) + " |", flush=True)
+
+
+def print_head(baseline):
     head = ["store", "images", "program / eight-thread reader",
             "program / sequential reader"]
     if baseline:
@@ -408,41 +424,53 @@ def print_table(rows, baseline):
     head += ["program s", "eight-thread s", "sequential s"]
     if baseline:
         head += ["baseline s"]
-    head += ["program peak KB", "opens at once", "eight-thread / store bound"]
-    print("| " + " | ".join(head) + " |")
+    head += ["program peak KB"]
+    if baseline:
+        head += ["baseline peak KB"]
+    head += ["opens at once", "eight-thread / store bound"]
+    print_cells(head)
     print("|" + "---|" * len(head))
-    for title, workload, store, c in rows:
-        program = c["program"].median()
-        parallel = c["eight-thread"].median()
-        sequential = c["sequential"].median()
-        cells = [title, workload_name(workload), ratio(program, parallel),
-                 ratio(program, sequential)]
-        if baseline:
-            base = c["baseline"].median()
-            cells += [ratio(base, parallel), ratio(program, base)]
-        cells += [seconds(program), seconds(parallel), seconds(sequential)]
-        if baseline:
-            cells += [seconds(c["baseline"].median())]
-        cells.append(str(c["program"].peak_kb))
-        if store is None:
-            cells += ["-", "-"]
-        else:
-            cells.append(str(c["program"].opens_at_once))
-            bounds = [store.bound_s(log) for log in c["eight-thread"].logs]
-            cells.append(ratio(parallel, statistics.median(bounds)))
-        print("| " + " | ".join(cells) + " |")
 
 
-def print_wine_table(rows):
-    print("| store | images | Windows program under wine s | the same, warm "
-          "on the local disk s | eight-thread reader s | (store - warm) / "
-          "eight-thread reader | store / eight-thread reader |")
+def print_row(title, workload, store, commands, baseline):
+    program = commands["program"].median()
+    parallel = commands["eight-thread"].median()
+    sequential = commands["sequential"].median()
+    cells = [title, workload_name(workload), ratio(program, parallel),
+             ratio(program, sequential)]
+    if baseline:
+        base = commands["baseline"].median()
+        cells += [ratio(base, parallel), ratio(program, base)]
+    cells += [seconds(program), seconds(parallel), seconds(sequential)]
+    if baseline:
+        cells += [seconds(commands["baseline"].median())]
+    cells.append(str(commands["program"].peak_kb))
+    if baseline:
+        cells.append(str(commands["baseline"].peak_kb))
+    if store is None:
+        cells += ["-", "-"]
+    else:
+        cells.append(str(commands["program"].opens_at_once))
+        bounds = [store.bound_s(log) for log in commands["eight-thread"].logs
+                  if log]
+        cells.append(ratio(parallel, statistics.median(bounds)) if bounds
+                     else "no log")
+    print_cells(cells)
+
+
+def print_wine_head():
+    print_cells(["store", "images", "Windows program under wine s",
+                 "the same, warm on the local disk s",
+                 "eight-thread reader s",
+                 "(store - warm) / eight-thread reader",
+                 "store / eight-thread reader"])
     print("|---|---|---|---|---|---|---|")
-    for workload, on_store, warm, parallel in rows:
-        s, w, p = on_store.median(), warm.median(), parallel.median()
-        print("| share-like | %s | %s | %s | %s | %s | %s |"
-              % (workload_name(workload), seconds(s), seconds(w), seconds(p),
-                 ratio(s - w, p), ratio(s, p)))
+
+
+def print_wine_row(workload, on_store, warm, parallel):
+    s, w, p = on_store.median(), warm.median(), parallel.median()
+    print_cells(["share-like", workload_name(workload), seconds(s),
+                 seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)])
 
 
 def main():
@@ -480,6 +508,8 @@ def main():
                          % (key, ",".join(STORES)))
     if not os.path.exists("/usr/bin/time"):
         parser.error("needs GNU time: apt-get install time")
+    if args.windows and not os.path.isfile(args.windows):
+        parser.error("--windows: no %s" % args.windows)
     latency_fs = os.path.join(args.build, "bench", "latency_fs")
     if not os.access(latency_fs, os.X_OK):
         parser.error("%s is not built: install libfuse3-dev and build with "
@@ -492,59 +522,51 @@ def main():
             parser.error("--drop-caches: cannot write %s" % DROP_CACHES)
 
     started = time.monotonic()
-    rows, wine_rows = [], []
+    print("Cold runs, a fresh mount for each; medians of %d alternating "
+          "rounds; %d database lines, half the images known; peak memory "
+          "budget 4 MB + 128 B a line = %d KB."
+          % (args.rounds, DATABASE_LINES,
+             4 * 1024 + 128 * DATABASE_LINES // 1024))
+    print("program: %s" % os.path.abspath(args.program or os.path.join(
+        args.build, "newentryfinder")))
+    if args.baseline:
+        print("baseline: %s" % os.path.abspath(args.baseline))
+    print()
+    print_head(args.baseline)
+    differ = []
     with tempfile.TemporaryDirectory(prefix="nef-slow-store-",
                                      dir=args.workdir) as work:
         bench = Bench(args, work)
         try:
-            wine = Wine(args.windows) if args.windows else None
             for workload in parse_workloads(args.workloads):
                 # The stores first: the local row evicts the pages they
                 # serve from.
                 for key in sorted(stores, key=lambda k: k == "local"):
                     store = STORES[key]
                     title = store.title if store else LOCAL_TITLE
-                    print("timing %s, %s ..." % (key, workload_name(workload)),
-                          file=sys.stderr, flush=True)
-                    rows.append((title, workload, store,
-                                 bench.measure(key, workload)))
-            if wine:
+                    commands = bench.measure(key, workload)
+                    print_row(title, workload, store, commands, args.baseline)
+                    differ += ["%s, %s, %s" % (c.name, title,
+                                               workload_name(workload))
+                               for c in commands.values() if c.outputs_differ]
+            if args.windows:
+                wine = Wine(args.windows)
+                print()
+                print("Windows program: %s" % os.path.abspath(args.windows))
+                print()
+                print_wine_head()
                 for workload in parse_workloads(args.wine_workloads):
-                    print("timing the Windows program under wine, %s ..."
-                          % workload_name(workload), file=sys.stderr,
-                          flush=True)
-                    wine_rows.append((workload,)
-                                     + bench.measure_wine(workload, wine))
+                    commands = bench.measure_wine(workload, wine)
+                    print_wine_row(workload, *commands)
+                    differ += ["%s, share-like, %s" % (c.name,
+                                                       workload_name(workload))
+                               for c in commands if c.outputs_differ]
         finally:
             bench.unmount()
-
-    print("Cold runs, a fresh mount for each; medians of %d alternating "
-          "rounds; %d database lines, half the images known."
-          % (args.rounds, DATABASE_LINES))
-    print("program: %s" % bench.program)
-    if bench.baseline:
-        print("baseline: %s" % bench.baseline)
     print()
-    print_table(rows, bench.baseline)
-    budget_kb = 4 * 1024 + 128 * DATABASE_LINES // 1024
-    print()
-    print("Peak memory budget: 4 MB + 128 B x %d database lines = %d KB."
-          % (DATABASE_LINES, budget_kb))
-    if wine_rows:
-        print()
-        print("Windows program: %s" % os.path.abspath(args.windows))
-        print()
-        print_wine_table(wine_rows)
-    differ = [(title, workload, c.name) for title, workload, _, commands in rows
-              for c in commands.values() if c.outputs_differ]
-    differ += [("wine", w[0], c.name) for w in wine_rows for c in w[1:3]
-               if c.outputs_differ]
-    print()
-    if differ:
-        for title, workload, name in differ:
-            print("OUTPUT DIFFERS from the warm run: %s, %s, %s"
-                  % (name, title, workload_name(workload)))
-    else:
+    for where in differ:
+        print("OUTPUT DIFFERS from the warm run: %s" % where)
+    if not differ:
         print("Every program run wrote the warm run's NEWDBENTRIES.TXT and "
               "ended with its exit status.")
     print("Took %.0f s." % (time.monotonic() - started))
