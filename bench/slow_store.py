@@ -33,23 +33,25 @@ each and the ratios of the medians: program / eight-thread reader and
 program / sequential reader, the program's peak memory beside its budget
 (4 MB plus 128 bytes per database line), the most opens the program kept
 under way at once (from the store's log), and, for the stores, the
-eight-thread reader against the store's own bound (the time its requests
-must take at eight at a time: near 1 says the file system itself is not
-what limits it). --baseline times a second program in the same rounds (an
-earlier build, say) and adds program / baseline. Every program run must
-write the same NEWDBENTRIES.TXT, with the same exit status, as a warm run
-on the local disk; the script says where one did not.
+eight-thread reader against the store's own bound (the least time its
+requests take at eight at a time; what it takes beyond is the round trips
+through FUSE, which wait for a processor on a busy machine). --baseline
+times a second program in the same rounds (an earlier build, say) and adds
+program / baseline. Every program run must write the same NEWDBENTRIES.TXT,
+with the same exit status, as a warm run on the local disk; the script says
+where one did not, and ends with status 1.
 
 --windows times a Windows program (the x64 one, under wine64, in a prefix
-of the benchmark's own) on the share-like store for the --wine-workloads,
-in rounds with a warm run of it on the same folder on the local disk (wine's
-own cost: starting, and the wine server opening each file) and the
-eight-thread reader on the store: (store - warm) / eight-thread reader is
-what the store costs the program under wine.
+of the benchmark's own) on the share-like and card-like stores (those of
+--stores) for the --wine-workloads, in rounds with a warm run of it on the
+same folder on the local disk (wine's own cost: starting, and the wine
+server opening each file) and the eight-thread reader on the store:
+(store - warm) / eight-thread reader is what the store costs the program
+under wine.
 
 A full table (3 stores x 3 workloads, 7 rounds) takes about ten minutes on
-a two-core machine; --quick takes about one: 3 rounds, without the
-2,000-image workload.
+a busy two-core machine, two more with --windows; --quick (3 rounds,
+without the 2,000-image workload) about two.
 """
 import argparse
 import os
@@ -359,11 +361,10 @@ class Bench:
                         lambda c: self.run_on_store(c, source, store))
         return {c.name: c for c in commands}
 
-    def measure_wine(self, workload, wine):
+    def measure_wine(self, store, workload, wine):
         source = self.make(workload)
         self.warm(source)
         self.take_reference(source)
-        share = STORES["share"]
         env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=wine.prefix)
         on_store = Command("wine", wine.argv, is_program=True, env=env)
         warm = Command("wine warm", wine.argv, is_program=True, env=env)
@@ -375,7 +376,7 @@ class Bench:
             if command is warm:
                 self.run_local(command, source, evict=False)
             else:
-                self.run_on_store(command, source, share)
+                self.run_on_store(command, source, store)
         self.rounds([on_store, warm, parallel], run_one)
         return on_store, warm, parallel
 
@@ -467,9 +468,9 @@ def print_wine_head():
     print("|---|---|---|---|---|---|---|")
 
 
-def print_wine_row(workload, on_store, warm, parallel):
+def print_wine_row(store, workload, on_store, warm, parallel):
     s, w, p = on_store.median(), warm.median(), parallel.median()
-    print_cells(["share-like", workload_name(workload), seconds(s),
+    print_cells([store.title, workload_name(workload), seconds(s),
                  seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)])
 
 
@@ -556,11 +557,15 @@ def main():
                 print()
                 print_wine_head()
                 for workload in parse_workloads(args.wine_workloads):
-                    commands = bench.measure_wine(workload, wine)
-                    print_wine_row(workload, *commands)
-                    differ += ["%s, share-like, %s" % (c.name,
-                                                       workload_name(workload))
-                               for c in commands if c.outputs_differ]
+                    for key in stores:
+                        store = STORES[key]
+                        if store is None:
+                            continue
+                        commands = bench.measure_wine(store, workload, wine)
+                        print_wine_row(store, workload, *commands)
+                        differ += ["%s, %s, %s" % (c.name, store.title,
+                                                   workload_name(workload))
+                                   for c in commands if c.outputs_differ]
         finally:
             bench.unmount()
     print()
