@@ -162,6 +162,7 @@ class Bench:
                          else None)
         self.mountpoint = os.path.join(work, "mnt")
         self.log_path = os.path.join(work, "store.log")
+        self.store_errors = os.path.join(work, "store-errors.txt")
         self.time_path = os.path.join(work, "time.txt")
         self.output_path = os.path.join(work, "output.txt")
         os.mkdir(self.mountpoint)
@@ -174,9 +175,11 @@ class Bench:
         there."""
         if os.path.exists(self.log_path):
             os.unlink(self.log_path)
-        self.store_process = subprocess.Popen(
-            [self.latency_fs, source, self.mountpoint, "--log", self.log_path]
-            + store.options(), stdin=subprocess.DEVNULL)
+        with open(self.store_errors, "wb") as errors:
+            self.store_process = subprocess.Popen(
+                [self.latency_fs, source, self.mountpoint, "--log",
+                 self.log_path] + store.options(), stdin=subprocess.DEVNULL,
+                stdout=errors, stderr=errors)
         deadline = time.monotonic() + MOUNT_TIMEOUT_S
         while not os.path.ismount(self.mountpoint):
             if (self.store_process.poll() is not None or
@@ -193,24 +196,32 @@ class Bench:
         `after`: what ran on it)."""
         if self.store_process is None:
             return {}
-        lazy = False
         if subprocess.run(["umount", self.mountpoint],
                           stderr=subprocess.DEVNULL).returncode != 0 and \
                 os.path.ismount(self.mountpoint):
             # Busy: still open somewhere. Detached now, it ends once closed.
-            lazy = True
             subprocess.run(["umount", "-l", self.mountpoint])
         try:
-            status = self.store_process.wait(timeout=UNMOUNT_TIMEOUT_S)
+            self.store_process.wait(timeout=1)
         except subprocess.TimeoutExpired:
-            self.store_process.kill()
-            status = self.store_process.wait()
+            # A mount namespace made while it was mounted (another test's,
+            # a container's) holds a copy of the mount, and the kernel
+            # keeps its connection until that ends: the file system is told
+            # to end now.
+            self.store_process.terminate()
+            try:
+                self.store_process.wait(timeout=UNMOUNT_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                self.store_process.kill()
+                self.store_process.wait()
+        status = self.store_process.returncode
         self.store_process = None
         log = self.read_log()
-        if status != 0 or not log:
-            print("bench/latency_fs ended with status %d after %s (%s "
-                  "unmount), %s" % (status, after, "a lazy" if lazy else "an",
-                                    "its log: %s" % log if log else "no log"),
+        if not log:
+            with open(self.store_errors) as f:
+                errors = f.read().strip()
+            print("bench/latency_fs ended with status %d after %s, no log%s"
+                  % (status, after, ": " + errors if errors else ""),
                   file=sys.stderr, flush=True)
         return log
 
