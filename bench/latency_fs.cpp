@@ -69,13 +69,15 @@ unsigned long long bytesRead = 0;
 double Now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 void SleepUntil(double deadline) {
   timespec until;
   until.tv_sec = static_cast<time_t>(deadline);
-  until.tv_nsec = static_cast<long>((deadline - until.tv_sec) * 1e9);
+  until.tv_nsec =
+      static_cast<long>((deadline - static_cast<double>(until.tv_sec)) * 1e9);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) ==
          EINTR) {
   }
@@ -87,7 +89,7 @@ void Wait(double latency, size_t bytes) {
   if (settings.bytesPerSecond > 0 && bytes > 0) {
     std::lock_guard<std::mutex> lock(countsLock);
     if (linkFreeAt > deadline) deadline = linkFreeAt;
-    deadline += bytes / settings.bytesPerSecond;
+    deadline += static_cast<double>(bytes) / settings.bytesPerSecond;
     linkFreeAt = deadline;
   }
   SleepUntil(deadline);
