@@ -1,0 +1,593 @@
+#!/usr/bin/python3
+"""Times the program on slow stores: a share, a card and the local disk
+with the workload's pages evicted, beside the eight-thread reader (what the
+store gives with eight requests at a time) and the sequential reader (the
+minimal reader: one image at a time, in menu order).
+
+    slow_store.py --build BUILD_DIR [--program PROGRAM] [--baseline PROGRAM]
+                  [--rounds 7] [--quick] [--stores share,card,local]
+                  [--workloads 500x32768,2000x32768,200x524288]
+                  [--windows PROGRAM.exe] [--wine-workloads 500x32768]
+                  [--drop-caches] [--workdir DIR]
+
+BUILD_DIR is a build with -DNEF_BENCH=ON and libfuse3-dev installed (it
+holds bench/make_workload, bench/min_reader, bench/parallel_reader and
+bench/latency_fs); PROGRAM defaults to BUILD_DIR/newentryfinder. Needs root
+(or a user that may mount FUSE file systems), /dev/fuse and GNU time.
+
+The stores (bench/latency_fs, the workload's folder shown through FUSE with
+the page cache allowed, a fresh mount for every run, so that every run is
+cold):
+  share  share-like: parallel requests, 2 ms per open and per read;
+  card   card-like: one request at a time, 0.3 ms per open, 20 MB/s;
+  local  the local disk, the workload's pages evicted before every run
+         (posix_fadvise DONTNEED on each of its files; with --drop-caches,
+         the whole page cache is dropped instead, which disturbs whatever
+         else runs on the machine).
+
+Each workload is N images of S bytes (bench/make_workload: a menu of N
+records, a database of 20,000 lines that knows half the images). For each
+store and workload the commands run in rounds, one run of each per round,
+in an order that turns by one each round; the table gives the median of
+each and the ratios of the medians: program / eight-thread reader and
+program / sequential reader, the program's peak memory beside its budget
+(4 MB plus 128 bytes per database line), the most opens the program kept
+under way at once (from the store's log), and, for the stores, the
+eight-thread reader against the store's own bound (the least time its
+requests take at eight at a time; what it takes beyond is the round trips
+through FUSE, which wait for a processor on a busy machine). --baseline
+times a second program in the same rounds (an earlier build, say) and adds
+program / baseline. Every program run must write the same NEWDBENTRIES.TXT,
+with the same exit status, as a warm run on the local disk; the script says
+where one did not, and ends with status 1.
+
+--windows times a Windows program (the x64 one, under wine64, in a prefix
+of the benchmark's own) on the share-like and card-like stores (those of
+--stores) for the --wine-workloads, in rounds with a warm run of it on the
+same folder on the local disk (wine's own cost: starting, and the wine
+server opening each file) and the eight-thread reader on the store:
+(store - warm) / eight-thread reader is what the store costs the program
+under wine.
+
+A full table (3 stores x 3 workloads, 7 rounds) takes about ten minutes on
+a busy two-core machine, two more with --windows; --quick (3 rounds,
+without the 2,000-image workload) about two.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATABASE_LINES = 20000
+KNOWN_PERCENT = 50
+# A run that takes longer than this is taken to hang, and the script stops.
+RUN_TIMEOUT_S = 900
+MOUNT_TIMEOUT_S = 10
+UNMOUNT_TIMEOUT_S = 30
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+class Store:
+    """A kind of store: its name in the table and latency_fs's options."""
+
+    def __init__(self, key, title, open_ms, read_ms, mb_per_s=0.0,
+                 one_at_a_time=False):
+        self.key = key
+        self.title = title
+        self.open_s = open_ms / 1e3
+        self.read_s = read_ms / 1e3
+        self.bytes_per_s = mb_per_s * 1e6
+        self.one_at_a_time = one_at_a_time
+
+    def options(self):
+        options = ["--open-ms", str(self.open_s * 1e3),
+                   "--read-ms", str(self.read_s * 1e3),
+                   "--mb-per-s", str(self.bytes_per_s / 1e6)]
+        return options + (["--one-at-a-time"] if self.one_at_a_time else [])
+
+    def bound_s(self, log, threads=8):
+        """The least time the requests in `log` take on this store with
+        `threads` of them under way at once."""
+        waits = log["opens"] * self.open_s + log["reads"] * self.read_s
+        transfer = log["bytes"] / self.bytes_per_s if self.bytes_per_s else 0
+        if self.one_at_a_time:
+            return waits + transfer
+        return max(waits / threads, transfer)
+
+
+STORES = {
+    "share": Store("share", "share-like (parallel requests, 2 ms per open "
+                   "and per read)", 2, 2),
+    "card": Store("card", "card-like (one request at a time, 0.3 ms per "
+                  "open, 20 MB/s)", 0.3, 0, 20, one_at_a_time=True),
+    "local": None,
+}
+LOCAL_TITLE = "local disk (pages evicted)"
+
+
+def parse_workloads(text):
+    workloads = []
+    for item in text.split(","):
+        images, size = item.lower().split("x")
+        workloads.append((int(images), int(size)))
+    return workloads
+
+
+def workload_name(workload):
+    images, size = workload
+    return "%s × %s" % ("{:,}".format(images), size_name(size))
+
+
+def size_name(size):
+    return "%d KB" % (size // 1024) if size % 1024 == 0 else "%d B" % size
+
+
+class Command:
+    """One command timed in the rounds: its name, what it runs, and what is
+    gathered of its runs."""
+
+    def __init__(self, name, argv, is_program=False, env=None):
+        self.name = name
+        self.argv = argv
+        self.is_program = is_program
+        self.env = env
+        self.times = []
+        self.peak_kb = 0
+        self.opens_at_once = 0
+        self.logs = []
+        self.outputs_differ = 0
+        self.status = None
+
+    def median(self):
+        return statistics.median(self.times)
+
+
+class Bench:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        build = os.path.abspath(args.build)
+        self.make_workload = os.path.join(build, "bench", "make_workload")
+        self.min_reader = os.path.join(build, "bench", "min_reader")
+        self.parallel_reader = os.path.join(build, "bench", "parallel_reader")
+        self.latency_fs = os.path.join(build, "bench", "latency_fs")
+        self.program = os.path.abspath(
+            args.program or os.path.join(build, "newentryfinder"))
+        self.baseline = (os.path.abspath(args.baseline) if args.baseline
+                         else None)
+        self.mountpoint = os.path.join(work, "mnt")
+        self.log_path = os.path.join(work, "store.log")
+        self.store_errors = os.path.join(work, "store-errors.txt")
+        self.time_path = os.path.join(work, "time.txt")
+        self.output_path = os.path.join(work, "output.txt")
+        os.mkdir(self.mountpoint)
+        self.store_process = None
+
+    # The store ---------------------------------------------------------
+
+    def mount(self, source, store):
+        """Mounts `source` as `store` at the mount point; waits until it is
+        there."""
+        if os.path.exists(self.log_path):
+            os.unlink(self.log_path)
+        with open(self.store_errors, "wb") as errors:
+            self.store_process = subprocess.Popen(
+                [self.latency_fs, source, self.mountpoint, "--log",
+                 self.log_path] + store.options(), stdin=subprocess.DEVNULL,
+                stdout=errors, stderr=errors)
+        deadline = time.monotonic() + MOUNT_TIMEOUT_S
+        while not os.path.ismount(self.mountpoint):
+            if (self.store_process.poll() is not None or
+                    time.monotonic() > deadline):
+                self.unmount()
+                raise SystemExit("bench/latency_fs did not mount %s (is "
+                                 "/dev/fuse there, and are you root?)"
+                                 % self.mountpoint)
+            time.sleep(0.01)
+
+    def unmount(self, after="the last run"):
+        """Unmounts the store, if mounted, and waits for its file system to
+        end; returns its log ({} when it wrote none, which is told, with
+        `after`: what ran on it)."""
+        if self.store_process is None:
+            return {}
+        if subprocess.run(["umount", self.mountpoint],
+                          stderr=subprocess.DEVNULL).returncode != 0 and \
+                os.path.ismount(self.mountpoint):
+            # Busy: still open somewhere. Detached now, it ends once closed.
+            subprocess.run(["umount", "-l", self.mountpoint])
+        try:
+            self.store_process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            # A mount namespace made while it was mounted (another test's,
+            # a container's) holds a copy of the mount, and the kernel
+            # keeps its connection until that ends: the file system is told
+            # to end now.
+            self.store_process.terminate()
+            try:
+                self.store_process.wait(timeout=UNMOUNT_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                self.store_process.kill()
+                self.store_process.wait()
+        status = self.store_process.returncode
+        self.store_process = None
+        log = self.read_log()
+        if not log:
+            with open(self.store_errors) as f:
+                errors = f.read().strip()
+            print("bench/latency_fs ended with status %d after %s, no log%s"
+                  % (status, after, ": " + errors if errors else ""),
+                  file=sys.stderr, flush=True)
+        return log
+
+    def read_log(self):
+        try:
+            with open(self.log_path) as f:
+                words = f.read().split()
+        except OSError:
+            return {}
+        return {words[i]: int(words[i + 1]) for i in range(0, len(words), 2)}
+
+    # The runs ----------------------------------------------------------
+
+    def timed(self, command, cwd):
+        """Runs `command` in `cwd`; returns its wall time in seconds and
+        adds its peak memory to the command's."""
+        argv = ["/usr/bin/time", "-f", "%M", "-o", self.time_path] + \
+            command.argv
+        with open(self.output_path, "wb") as output:
+            start = time.perf_counter()
+            result = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=output, stderr=output,
+                                    env=command.env, timeout=RUN_TIMEOUT_S)
+            elapsed = time.perf_counter() - start
+        with open(self.time_path) as f:
+            command.peak_kb = max(command.peak_kb, int(f.read().split()[-1]))
+        command.status = result.returncode
+        return elapsed
+
+    def run_on_store(self, command, source, store):
+        """One run of `command` on a fresh mount of `source` as `store`."""
+        self.remove_output(source)
+        self.mount(source, store)
+        try:
+            elapsed = self.timed(command, self.mountpoint)
+        finally:
+            log = self.unmount(after="%s on %s" % (command.name, store.key))
+        command.times.append(elapsed)
+        command.logs.append(log)
+        command.opens_at_once = max(command.opens_at_once,
+                                    log.get("opens_at_once", 0))
+        self.check_output(command, source)
+
+    def run_local(self, command, source, evict=True):
+        """One run of `command` in `source` on the local disk, its pages
+        evicted first unless `evict` is false."""
+        self.remove_output(source)
+        if evict:
+            self.evict(source)
+        command.times.append(self.timed(command, source))
+        self.check_output(command, source)
+
+    def evict(self, source):
+        if self.args.drop_caches:
+            os.sync()
+            with open(DROP_CACHES, "w") as f:
+                f.write("3\n")
+            return
+        for folder, _, names in os.walk(source):
+            for name in names:
+                fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+                try:
+                    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+                finally:
+                    os.close(fd)
+
+    @staticmethod
+    def remove_output(source):
+        try:
+            os.unlink(os.path.join(source, "NEWDBENTRIES.TXT"))
+        except FileNotFoundError:
+            pass
+
+    def check_output(self, command, source):
+        """Counts a program run whose new-entries file or exit status
+        differs from the warm run's."""
+        if command.is_program and \
+                self.output(command, source) != self.reference:
+            command.outputs_differ += 1
+
+    @staticmethod
+    def output(command, source):
+        """The new-entries file in `source` (None when there is none) and
+        the exit status of the last run of `command`."""
+        try:
+            with open(os.path.join(source, "NEWDBENTRIES.TXT"), "rb") as f:
+                return f.read(), command.status
+        except FileNotFoundError:
+            return None, command.status
+
+    def rounds(self, commands, run_one):
+        """Runs each of `commands` once per round, in an order that turns by
+        one each round."""
+        for turn in range(self.args.rounds):
+            for i in range(len(commands)):
+                run_one(commands[(i + turn) % len(commands)])
+
+    # The workloads -----------------------------------------------------
+
+    def make(self, workload):
+        images, size = workload
+        source = os.path.join(self.work, "%dx%d" % workload)
+        if os.path.isdir(source):
+            return source
+        subprocess.run([self.make_workload, source, str(images), str(size),
+                        str(DATABASE_LINES), str(images), str(KNOWN_PERCENT)],
+                       check=True)
+        # Written back now, not while a run is timed; and clean pages are
+        # what eviction can drop.
+        os.sync()
+        return source
+
+    def warm(self, source):
+        """Reads every file of `source` into the page cache: the stores
+        serve from memory, so that only their latency counts."""
+        for folder, _, names in os.walk(source):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    while f.read(1 << 20):
+                        pass
+
+    def take_reference(self, source):
+        """The new-entries file and exit status of a warm run of the
+        program on the local disk, which every timed run must match."""
+        program = Command("reference", [self.program])
+        self.run_local(program, source, evict=False)
+        self.reference = self.output(program, source)
+
+    def commands(self):
+        commands = [Command("program", [self.program], is_program=True)]
+        if self.baseline:
+            commands.append(Command("baseline", [self.baseline],
+                                    is_program=True))
+        commands.append(Command("eight-thread", [self.parallel_reader]))
+        commands.append(Command("sequential", [self.min_reader]))
+        return commands
+
+    def measure(self, store_key, workload):
+        source = self.make(workload)
+        self.warm(source)
+        self.take_reference(source)
+        commands = self.commands()
+        store = STORES[store_key]
+        if store is None:
+            self.rounds(commands, lambda c: self.run_local(c, source))
+        else:
+            self.rounds(commands,
+                        lambda c: self.run_on_store(c, source, store))
+        return {c.name: c for c in commands}
+
+    def measure_wine(self, store, workload, wine):
+        source = self.make(workload)
+        self.warm(source)
+        self.take_reference(source)
+        env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=wine.prefix)
+        on_store = Command("wine", wine.argv, is_program=True, env=env)
+        warm = Command("wine warm", wine.argv, is_program=True, env=env)
+        parallel = Command("eight-thread", [self.parallel_reader])
+        self.run_local(warm, source, evict=False)  # warms wine and the files
+        warm.times.clear()
+
+        def run_one(command):
+            if command is warm:
+                self.run_local(command, source, evict=False)
+            else:
+                self.run_on_store(command, source, store)
+        self.rounds([on_store, warm, parallel], run_one)
+        return on_store, warm, parallel
+
+
+class Wine:
+    """How the Windows program is started: wine64, in a prefix of the
+    benchmark's own (NEF_WINEPREFIX, or ~/.wine-newentryfinder-bench-64:
+    the end-to-end tests remake theirs when they find it unfinished, so
+    the two must not share one), set up and its wine server started by the
+    end-to-end tests' launcher."""
+
+    def __init__(self, program):
+        wine64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        home = os.environ.get("HOME") or os.path.expanduser("~")
+        self.prefix = os.environ.get(
+            "NEF_WINEPREFIX",
+            os.path.join(home, ".wine-newentryfinder-bench-64"))
+        self.argv = ["setarch", "-R", wine64, os.path.abspath(program)]
+        launcher = os.path.join(HERE, "..", "tests", "e2e", "wine.sh")
+        subprocess.run(["sh", launcher, "--64", os.path.abspath(program),
+                        "--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, timeout=RUN_TIMEOUT_S,
+                       env=dict(os.environ, NEF_WINEPREFIX=self.prefix),
+                       check=True)
+
+
+# The report ---------------------------------------------------------------
+
+def ratio(a, b):
+    return "%.2f" % (a / b)
+
+
+def seconds(s):
+    return "%.2f" % s
+
+
+def print_cells(cells):
+    print("| " + " | ".join(cells) + " |", flush=True)
+
+
+def print_head(baseline):
+    head = ["store", "images", "program / eight-thread reader",
+            "program / sequential reader"]
+    if baseline:
+        head += ["baseline / eight-thread reader", "program / baseline"]
+    head += ["program s", "eight-thread s", "sequential s"]
+    if baseline:
+        head += ["baseline s"]
+    head += ["program peak KB"]
+    if baseline:
+        head += ["baseline peak KB"]
+    head += ["opens at once", "eight-thread / store bound"]
+    print_cells(head)
+    print("|" + "---|" * len(head))
+
+
+def print_row(title, workload, store, commands, baseline):
+    program = commands["program"].median()
+    parallel = commands["eight-thread"].median()
+    sequential = commands["sequential"].median()
+    cells = [title, workload_name(workload), ratio(program, parallel),
+             ratio(program, sequential)]
+    if baseline:
+        base = commands["baseline"].median()
+        cells += [ratio(base, parallel), ratio(program, base)]
+    cells += [seconds(program), seconds(parallel), seconds(sequential)]
+    if baseline:
+        cells += [seconds(commands["baseline"].median())]
+    cells.append(str(commands["program"].peak_kb))
+    if baseline:
+        cells.append(str(commands["baseline"].peak_kb))
+    if store is None:
+        cells += ["-", "-"]
+    else:
+        cells.append(str(commands["program"].opens_at_once))
+        bounds = [store.bound_s(log) for log in commands["eight-thread"].logs
+                  if log]
+        cells.append(ratio(parallel, statistics.median(bounds)) if bounds
+                     else "no log")
+    print_cells(cells)
+
+
+def print_wine_head():
+    print_cells(["store", "images", "Windows program under wine s",
+                 "the same, warm on the local disk s",
+                 "eight-thread reader s",
+                 "(store - warm) / eight-thread reader",
+                 "store / eight-thread reader"])
+    print("|---|---|---|---|---|---|---|")
+
+
+def print_wine_row(store, workload, on_store, warm, parallel):
+    s, w, p = on_store.median(), warm.median(), parallel.median()
+    print_cells([store.title, workload_name(workload), seconds(s),
+                 seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)])
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True,
+                        help="a build with -DNEF_BENCH=ON")
+    parser.add_argument("--program",
+                        help="the program timed (BUILD/newentryfinder)")
+    parser.add_argument("--baseline", help="a second program, timed beside")
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--quick", action="store_true",
+                        help="3 rounds, without the 2,000-image workload")
+    parser.add_argument("--stores", default="share,card,local")
+    parser.add_argument("--workloads",
+                        help="IMAGESxBYTES,... (500x32768,2000x32768,"
+                        "200x524288)")
+    parser.add_argument("--windows", metavar="PROGRAM.exe",
+                        help="the x64 Windows program, timed under wine64")
+    parser.add_argument("--wine-workloads", default="500x32768")
+    parser.add_argument("--drop-caches", action="store_true",
+                        help="local store: drop the whole page cache")
+    parser.add_argument("--workdir", help="where the workloads are made")
+    args = parser.parse_args()
+    if args.rounds is None:
+        args.rounds = 3 if args.quick else 7
+    if args.workloads is None:
+        args.workloads = ("500x32768,200x524288" if args.quick
+                          else "500x32768,2000x32768,200x524288")
+    stores = args.stores.split(",")
+    for key in stores:
+        if key not in STORES:
+            parser.error("--stores: %s is none of %s"
+                         % (key, ",".join(STORES)))
+    if not os.path.exists("/usr/bin/time"):
+        parser.error("needs GNU time: apt-get install time")
+    if args.windows and not os.path.isfile(args.windows):
+        parser.error("--windows: no %s" % args.windows)
+    latency_fs = os.path.join(args.build, "bench", "latency_fs")
+    if not os.access(latency_fs, os.X_OK):
+        parser.error("%s is not built: install libfuse3-dev and build with "
+                     "-DNEF_BENCH=ON" % latency_fs)
+    if args.drop_caches:
+        try:
+            with open(DROP_CACHES, "w") as f:
+                f.write("1\n")
+        except OSError:
+            parser.error("--drop-caches: cannot write %s" % DROP_CACHES)
+
+    started = time.monotonic()
+    print("Cold runs, a fresh mount for each; medians of %d alternating "
+          "rounds; %d database lines, half the images known; peak memory "
+          "budget 4 MB + 128 B a line = %d KB."
+          % (args.rounds, DATABASE_LINES,
+             4 * 1024 + 128 * DATABASE_LINES // 1024))
+    print("program: %s" % os.path.abspath(args.program or os.path.join(
+        args.build, "newentryfinder")))
+    if args.baseline:
+        print("baseline: %s" % os.path.abspath(args.baseline))
+    print()
+    print_head(args.baseline)
+    differ = []
+    with tempfile.TemporaryDirectory(prefix="nef-slow-store-",
+                                     dir=args.workdir) as work:
+        bench = Bench(args, work)
+        try:
+            for workload in parse_workloads(args.workloads):
+                # The stores first: the local row evicts the pages they
+                # serve from.
+                for key in sorted(stores, key=lambda k: k == "local"):
+                    store = STORES[key]
+                    title = store.title if store else LOCAL_TITLE
+                    commands = bench.measure(key, workload)
+                    print_row(title, workload, store, commands, args.baseline)
+                    differ += ["%s, %s, %s" % (c.name, title,
+                                               workload_name(workload))
+                               for c in commands.values() if c.outputs_differ]
+            if args.windows:
+                wine = Wine(args.windows)
+                print()
+                print("Windows program: %s" % os.path.abspath(args.windows))
+                print()
+                print_wine_head()
+                for workload in parse_workloads(args.wine_workloads):
+                    for key in stores:
+                        store = STORES[key]
+                        if store is None:
+                            continue
+                        commands = bench.measure_wine(store, workload, wine)
+                        print_wine_row(store, workload, *commands)
+                        differ += ["%s, %s, %s" % (c.name, store.title,
+                                                   workload_name(workload))
+                                   for c in commands if c.outputs_differ]
+        finally:
+            bench.unmount()
+    print()
+    for where in differ:
+        print("OUTPUT DIFFERS from the warm run: %s" % where)
+    if not differ:
+        print("Every program run wrote the warm run's NEWDBENTRIES.TXT and "
+              "ended with its exit status.")
+    print("Took %.0f s." % (time.monotonic() - started))
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
