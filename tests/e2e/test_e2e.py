@@ -1906,5 +1906,25 @@ class EndToEndTest(unittest.TestCase):
             time.sleep(0.01)
 
 
+def give_programs_a_terminals_signals():
+    """The programs this suite starts get the signal dispositions and the
+    empty signal mask a user's terminal gives them, whatever the suite was
+    started with. A script's `cmd &` starts it with SIGINT and SIGQUIT
+    ignored, which the program rightly keeps: its stop tests would fail on
+    that alone. A signal ignored here stays ignored in a started program;
+    one with a handler here has its default there. SIGPIPE and SIGXFSZ,
+    which Python itself ignores, subprocess gives back their defaults."""
+    for sig in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP,
+                                         signal.SIGPIPE, signal.SIGXFSZ}:
+        try:
+            if signal.getsignal(sig) == signal.SIG_IGN:
+                signal.signal(sig, signal.default_int_handler
+                              if sig == signal.SIGINT else signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass  # a signal the C library keeps for itself
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
+
+
 if __name__ == "__main__":
+    give_programs_a_terminals_signals()
     unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
