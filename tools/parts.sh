@@ -1,0 +1,90 @@
+# Runs the parts of a test command side by side, each timed, for bash
+# scripts to source (tools/test.sh, .ci/run):
+#   start_part NAME COMMAND [ARG ...]  starts COMMAND in the background, its
+#                                      output in build-logs/NAME.log
+#   run_part NAME COMMAND [ARG ...]    runs COMMAND here, timed, its output
+#                                      shown as it comes
+#   wait_parts                         waits for every part started; prints
+#                                      the whole log of each that failed;
+#                                      fails when any did
+# Each part that ends adds a line "NAME: N s (CPU: M s)" to
+# build-logs/times.txt, the CPU time being its processes' user and system
+# time. The script that sourced this file first (the outermost) prints those
+# lines at its end, with their sum beside its own wall time. Parts must not
+# share a build folder or a wine prefix, and only the outermost script's
+# start installs packages.
+
+PARTS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PARTS_LOGS="$PARTS_ROOT/build-logs"
+mkdir -p "$PARTS_LOGS"
+if [ -z "${PARTS_TIMES:-}" ]; then
+  export PARTS_TIMES="$PARTS_LOGS/times.txt"
+  : > "$PARTS_TIMES"
+  parts_outermost=1
+  parts_began=$(date +%s)
+  trap parts_report EXIT
+fi
+parts_names=()
+parts_pids=()
+
+# Runs COMMAND with its output where the caller sends it, then adds its
+# times to the list; ends with COMMAND's status. COMMAND (a function too)
+# runs as a job of its own, so that `set -e` holds in it, and with SIGINT
+# and SIGQUIT at their defaults, which bash ignores in a simple command it
+# starts in the background.
+parts_timed() {
+  local name=$1 began status=0
+  shift
+  began=$(date +%s)
+  (trap - INT QUIT; "$@") &
+  wait "$!" || status=$?
+  # `times` prints this shell's times, then its children's: "1m2.5s 0m3.1s".
+  local cpu
+  cpu=$(times | tail -n 1 | awk '{
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, t, "m"); total += t[1] * 60 + t[2] }
+    printf "%d", total + 0.5 }')
+  echo "$name: $(($(date +%s) - began)) s (CPU: $cpu s)" >> "$PARTS_TIMES"
+  return "$status"
+}
+
+start_part() {
+  local name=$1
+  shift
+  echo "Started: $name (its output: build-logs/$name.log)"
+  (parts_timed "$name" "$@") > "$PARTS_LOGS/$name.log" 2>&1 &
+  parts_names+=("$name")
+  parts_pids+=("$!")
+}
+
+run_part() {
+  (parts_timed "$@")
+}
+
+wait_parts() {
+  local i failed=0
+  for i in "${!parts_pids[@]}"; do
+    if wait "${parts_pids[$i]}"; then
+      echo "Passed: ${parts_names[$i]}"
+    else
+      failed=1
+      echo "FAILED: ${parts_names[$i]}; its output:"
+      cat "$PARTS_LOGS/${parts_names[$i]}.log"
+      echo "(end of ${parts_names[$i]})"
+    fi
+  done
+  parts_names=()
+  parts_pids=()
+  return "$failed"
+}
+
+parts_report() {
+  local status=$?
+  echo "Time of each part:"
+  cat "$PARTS_TIMES"
+  awk -v wall=$(($(date +%s) - parts_began)) '
+    { sum += $2; cpu += $(NF - 1) }
+    END { printf "Sum of the parts: %d s (CPU: %d s); wall time: %d s\n",
+                 sum, cpu, wall }' "$PARTS_TIMES"
+  return "$status"
+}
