@@ -61,7 +61,7 @@ add_test(NAME e2e_windows_x86_64
           --program ${CMAKE_BINARY_DIR}/windows-x86_64/newentryfinder.exe
           "--launcher=${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64" --windows)
 # Each suite has a wine prefix of its own (tests/e2e/wine.sh), so the two run
-# side by side. COST: about the seconds each takes, so that ctest -j starts
-# the longest suites first.
-set_tests_properties(e2e_windows_i686 PROPERTIES COST 400)
-set_tests_properties(e2e_windows_x86_64 PROPERTIES COST 200)
+# side by side. COST: their lengths beside the other suites', so that
+# ctest -j starts the longest first.
+set_tests_properties(e2e_windows_i686 PROPERTIES COST 800)
+set_tests_properties(e2e_windows_x86_64 PROPERTIES COST 150)

@@ -13,7 +13,7 @@ top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 clones=(first second-clone)
 if [ $# -gt 0 ]; then
-  grep -qx "Built from commit $(git rev-parse HEAD)" "$1/RELEASE.txt" || {
+  grep -sqx "Built from commit $(git rev-parse HEAD)" "$1/RELEASE.txt" || {
     echo "FAILED: $1 holds no release built from commit $(git rev-parse HEAD) with no changes"
     exit 1
   }

@@ -9,8 +9,9 @@
 #                                      fails when any did
 # Each part that ends adds a line "NAME: N s (CPU: M s)" to
 # build-logs/times.txt, the CPU time being its processes' user and system
-# time. The script that sourced this file first (the outermost) prints those
-# lines at its end, with their sum beside its own wall time. Parts must not
+# time; a part may add lines of its own, indented, without "(CPU:". The
+# script that sourced this file first (the outermost) prints those lines at
+# its end, with the sum of the parts' times beside its own wall time. Parts must not
 # share a build folder or a wine prefix, and only the outermost script's
 # start installs packages.
 
@@ -38,9 +39,11 @@ parts_timed() {
   began=$(date +%s)
   (trap - INT QUIT; "$@") &
   wait "$!" || status=$?
-  # `times` prints this shell's times, then its children's: "1m2.5s 0m3.1s".
+  # `times` prints this shell's times, then its children's: "1m2.5s 0m3.1s";
+  # run here, not in a pipe's subshell, which has no children of its own.
   local cpu
-  cpu=$(times | tail -n 1 | awk '{
+  times > "$PARTS_LOGS/$name.times"
+  cpu=$(tail -n 1 "$PARTS_LOGS/$name.times" | awk '{
     total = 0
     for (i = 1; i <= 2; i++) { split($i, t, "m"); total += t[1] * 60 + t[2] }
     printf "%d", total + 0.5 }')
@@ -83,7 +86,7 @@ parts_report() {
   echo "Time of each part:"
   cat "$PARTS_TIMES"
   awk -v wall=$(($(date +%s) - parts_began)) '
-    { sum += $2; cpu += $(NF - 1) }
+    /\(CPU: / { sum += $2; cpu += $(NF - 1) }
     END { printf "Sum of the parts: %d s (CPU: %d s); wall time: %d s\n",
                  sum, cpu, wall }' "$PARTS_TIMES"
   return "$status"

@@ -14,4 +14,4 @@ cmake -S . -B build-linux-aarch64 -G Ninja -DBUILD_TESTING=ON \
   -DNEF_WINDOWS_PROGRAMS=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake > /dev/null
 cmake --build build-linux-aarch64
-ctest --test-dir build-linux-aarch64 --output-on-failure
+ctest --test-dir build-linux-aarch64 --output-on-failure -j "$(nproc)"
