@@ -11,9 +11,9 @@
 # build-logs/times.txt, the CPU time being its processes' user and system
 # time; a part may add lines of its own, indented, without "(CPU:". The
 # script that sourced this file first (the outermost) prints those lines at
-# its end, with the sum of the parts' times beside its own wall time. Parts must not
-# share a build folder or a wine prefix, and only the outermost script's
-# start installs packages.
+# its end, with the sum of the parts' times beside its own wall time.
+# Parts must not share a build folder or a wine prefix, nor install
+# packages: the outermost script installs them all before its parts start.
 
 PARTS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PARTS_LOGS="$PARTS_ROOT/build-logs"
@@ -21,8 +21,10 @@ mkdir -p "$PARTS_LOGS"
 if [ -z "${PARTS_TIMES:-}" ]; then
   export PARTS_TIMES="$PARTS_LOGS/times.txt"
   : > "$PARTS_TIMES"
-  parts_outermost=1
   parts_began=$(date +%s)
+  # Builds side by side: each takes as many jobs as there are cores, not
+  # ninja's cores + 2.
+  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
   trap parts_report EXIT
 fi
 parts_names=()
