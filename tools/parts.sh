@@ -1,5 +1,6 @@
 # Runs the parts of a test command side by side, each timed, for bash
-# scripts to source (tools/test.sh, .ci/run):
+# scripts to source first, before they change folder (tools/test.sh,
+# .ci/run):
 #   start_part NAME COMMAND [ARG ...]  starts COMMAND in the background, its
 #                                      output in build-logs/NAME.log
 #   run_part NAME COMMAND [ARG ...]    runs COMMAND here, timed, its output
@@ -14,6 +15,23 @@
 # its end, with the sum of the parts' times beside its own wall time.
 # Parts must not share a build folder or a wine prefix, nor install
 # packages: the outermost script installs them all before its parts start.
+
+# The script starts over with the signal dispositions and the empty signal
+# mask a terminal gives, whatever it was started with: a script's
+# `tools/test.sh &` ignores SIGINT and SIGQUIT, which bash cannot undo and
+# the programs under test rightly keep, and their stop tests would fail on
+# that alone.
+if [ -z "${PARTS_SIGNALS_RESET:-}" ]; then
+  export PARTS_SIGNALS_RESET=1
+  exec python3 -c 'import os, signal, sys
+for sig in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+    try:
+        signal.signal(sig, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass  # a signal the C library keeps for itself
+signal.pthread_sigmask(signal.SIG_SETMASK, set())
+os.execvp(sys.argv[1], sys.argv[1:])' bash "$0" "$@"
+fi
 
 PARTS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PARTS_LOGS="$PARTS_ROOT/build-logs"

@@ -16,8 +16,8 @@
 # build-logs/, shown whole when the part fails; the times of the parts come
 # last.
 set -euo pipefail
+source "$(dirname "$0")/parts.sh"
 cd "$(dirname "$0")/.."
-source tools/parts.sh
 
 tools/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine \
   wine32:i386 qemu-user-static g++-12-multilib gcc-12-multilib \
