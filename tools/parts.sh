@@ -20,8 +20,9 @@
 # mask a terminal gives, whatever it was started with: a script's
 # `tools/test.sh &` ignores SIGINT and SIGQUIT, which bash cannot undo and
 # the programs under test rightly keep, and their stop tests would fail on
-# that alone.
-if [ -z "${PARTS_SIGNALS_RESET:-}" ]; then
+# that alone. (grep reads what a program started from here gets.)
+if [ -z "${PARTS_SIGNALS_RESET:-}" ] && command -v python3 > /dev/null &&
+   grep -Eq '^Sig(Ign|Blk):[[:space:]]*0*[1-9a-f]' /proc/self/status; then
   export PARTS_SIGNALS_RESET=1
   exec python3 -c 'import os, signal, sys
 for sig in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
