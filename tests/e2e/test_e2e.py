@@ -1639,11 +1639,16 @@ class EndToEndTest(unittest.TestCase):
                            for i, crc in enumerate(crcs + [looked_up])),
                 menu=[record("Game", "GAME")] * lookups,
                 images={"GAME": with_crc(b"game", looked_up)})
+            # The processor time the runs took, not the time on the clock:
+            # suites run side by side on a busy machine, which stretches
+            # the clock's time at random.
             times = []
             for _ in range(3):
-                start = time.perf_counter()
+                start = os.times()
                 self.assertTrue(work.run().stdout.endswith(total(0)))
-                times.append(time.perf_counter() - start)
+                end = os.times()
+                times.append(end.children_user + end.children_system -
+                             start.children_user - start.children_system)
             return min(times)
 
         random_time = fastest_run(spread)
