@@ -568,7 +568,9 @@ class EndToEndTest(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         self.addCleanup(mounted.stderr.close)
-        self.addCleanup(mounted.wait, 60)
+        # Bounded as a run is: on a machine busy with suites side by side,
+        # the helper once took more than a minute to end after its unmount.
+        self.addCleanup(mounted.wait, 120)
         self.addCleanup(subprocess.run, ["umount", card], capture_output=True)
         deadline = time.monotonic() + 30
         while not os.path.ismount(card):
