@@ -60,4 +60,8 @@ add_test(NAME e2e_windows_x86_64
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py
           --program ${CMAKE_BINARY_DIR}/windows-x86_64/newentryfinder.exe
           "--launcher=${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64" --windows)
-set_tests_properties(e2e_windows_x86_64 PROPERTIES DEPENDS e2e_windows_i686)
+# Each suite has a wine prefix of its own (tests/e2e/wine.sh), so the two run
+# side by side. COST: their lengths beside the other suites', so that
+# ctest -j starts the longest first.
+set_tests_properties(e2e_windows_i686 PROPERTIES COST 800)
+set_tests_properties(e2e_windows_x86_64 PROPERTIES COST 150)

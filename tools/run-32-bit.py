@@ -37,6 +37,9 @@ I386_RULE = (
     r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:"
     + QEMU + ":FP")
 PRELOAD_NAME = "libnef_mmap_noreplace.so"
+# What `gcc -m32` needs on Debian 12 beside gcc (and, unlike g++-multilib,
+# installs beside the cross compilers).
+MULTILIB_PACKAGES = "gcc-12-multilib linux-libc-dev:i386"
 TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 CLONE_NEWNS = 0x00020000
@@ -131,9 +134,20 @@ def build_preload_library(build_dir):
                 os.path.getmtime(target) >= os.path.getmtime(source)):
             continue
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        subprocess.run([os.environ.get("CC", "gcc")] + flags +
-                       ["-O2", "-shared", "-fPIC", "-o", target, source,
-                        "-ldl"], check=True)
+        compiler = os.environ.get("CC", "gcc")
+        try:
+            done = subprocess.run([compiler] + flags +
+                                  ["-O2", "-shared", "-fPIC", "-o", target,
+                                   source, "-ldl"],
+                                  stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True)
+        except OSError as error:
+            done = subprocess.CompletedProcess([], 1, "", str(error))
+        if done.returncode != 0:
+            fail("SKIPPED: the 32-bit wine needs `%s` to build %s, and it "
+                 "failed (apt-get install %s):\n%s" %
+                 (" ".join([compiler] + flags), os.path.relpath(source),
+                  MULTILIB_PACKAGES, done.stderr.strip()), SKIPPED)
     return os.path.join(root, "$LIB", PRELOAD_NAME)
 
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Linux program as a 32-bit program (Debian's multilib compilers)
-# and runs the end-to-end suite on it: file offsets past 2 GB must work
-# there as on 64-bit systems. Where the kernel refuses 32-bit programs the
-# suite runs through qemu (tools/run-32-bit.py); where that is impossible
-# too it says why and is skipped, which fails when NEF_32_BIT_REQUIRED=1
-# (CI installs all it needs).
+# Builds the Linux program as a 32-bit program and runs the end-to-end suite
+# on it: file offsets past 2 GB must work there as on 64-bit systems. The
+# compiler is the system's g++ with -m32, from g++-12-multilib,
+# gcc-12-multilib and the 32-bit kernel headers: unlike Debian's
+# g++-multilib, they install beside the Arm cross compiler. Where the kernel
+# refuses 32-bit programs the suite runs through qemu (tools/run-32-bit.py);
+# where that is impossible too it says why and is skipped, which fails when
+# NEF_32_BIT_REQUIRED=1 (CI installs all it needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh g++-multilib qemu-user-static
+tools/install-deps.sh g++-12-multilib gcc-12-multilib linux-libc-dev:i386 \
+  qemu-user-static
 cmake -S . -B build-linux-i386 -G Ninja -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS=-m32 > /dev/null
 cmake --build build-linux-i386

@@ -4,8 +4,7 @@
 # and runs the unit and end-to-end suites on it through qemu-aarch64-static
 # (cmake/toolchains/aarch64-linux-gnu.cmake): the checksum, with the portable
 # kernel the Arm program takes, checked against its definition and the
-# suite's own. Debian's cross compiler and g++-multilib exclude each other:
-# installing the one removes the other.
+# suite's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,4 +14,4 @@ cmake -S . -B build-linux-aarch64 -G Ninja -DBUILD_TESTING=ON \
   -DNEF_WINDOWS_PROGRAMS=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake > /dev/null
 cmake --build build-linux-aarch64
-ctest --test-dir build-linux-aarch64 --output-on-failure
+ctest --test-dir build-linux-aarch64 --output-on-failure -j "$(nproc)"

@@ -571,7 +571,9 @@ class EndToEndTest(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         self.addCleanup(mounted.stderr.close)
-        self.addCleanup(mounted.wait, 60)
+        # Bounded as a run is: on a machine busy with suites side by side,
+        # the helper once took more than a minute to end after its unmount.
+        self.addCleanup(mounted.wait, 120)
         self.addCleanup(subprocess.run, ["umount", card], capture_output=True)
         deadline = time.monotonic() + 30
         while not os.path.ismount(card):
@@ -2085,11 +2087,16 @@ class EndToEndTest(unittest.TestCase):
                            for i, crc in enumerate(crcs + [looked_up])),
                 menu=[record("Game", "GAME")] * lookups,
                 images={"GAME": with_crc(b"game", looked_up)})
+            # The processor time the runs took, not the time on the clock:
+            # suites run side by side on a busy machine, which stretches
+            # the clock's time at random.
             times = []
             for _ in range(3):
-                start = time.perf_counter()
+                start = os.times()
                 self.assertTrue(work.run().stdout.endswith(total(0)))
-                times.append(time.perf_counter() - start)
+                end = os.times()
+                times.append(end.children_user + end.children_system -
+                             start.children_user - start.children_system)
             return min(times)
 
         random_time = fastest_run(spread)
@@ -2352,5 +2359,25 @@ class EndToEndTest(unittest.TestCase):
             time.sleep(0.01)
 
 
+def give_programs_a_terminals_signals():
+    """The programs this suite starts get the signal dispositions and the
+    empty signal mask a user's terminal gives them, whatever the suite was
+    started with. A script's `cmd &` starts it with SIGINT and SIGQUIT
+    ignored, which the program rightly keeps: its stop tests would fail on
+    that alone. A signal ignored here stays ignored in a started program;
+    one with a handler here has its default there. SIGPIPE and SIGXFSZ,
+    which Python itself ignores, subprocess gives back their defaults."""
+    for sig in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP,
+                                         signal.SIGPIPE, signal.SIGXFSZ}:
+        try:
+            if signal.getsignal(sig) == signal.SIG_IGN:
+                signal.signal(sig, signal.default_int_handler
+                              if sig == signal.SIGINT else signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass  # a signal the C library keeps for itself
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
+
+
 if __name__ == "__main__":
+    give_programs_a_terminals_signals()
     unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
