@@ -922,28 +922,45 @@ class EndToEndTest(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_while_appending_leaves_the_database_as_it_was(self):
-        # The new database is being created when Ctrl-C comes.
-        work = WorkDir(self).lay_out(db=KNOWN_DB)
-        work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
-        card = self.mount_faulty(work, "--hang-open", DB + ".*")
-        process = subprocess.Popen(LAUNCHER + [PROGRAM, "--append"], cwd=card,
-                                   stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        self.addCleanup(work.write, "RELEASE", b"")
-        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
-        process.send_signal(signal.SIGINT)
-        time.sleep(0.2)
-        work.write("RELEASE", b"")
-        stdout, stderr = process.communicate(timeout=60)
-        self.assertEqual((stdout, stderr, process.returncode),
-                         (b"", b"newentryfinder: cannot append to QZ7ROMDB.TXT: "
-                          b"stopped; it is left as it was\n", 1))
-        self.assertEqual(work.read(DB), KNOWN_DB.encode())
-        self.assertEqual(sorted(os.listdir(work.path)),
-                         sorted([OUT, DB, "HANGING", "RELEASE"]))
+        # The new database is being created when Ctrl-C comes: the first
+        # says at once that the append is finishing, and it ends with the
+        # database as it was; a second request ends the process at once,
+        # and leaves no file beside the database either. (Both signals
+        # wait while the file system holds the creation: a SIGTERM after
+        # the SIGINT is the second request; whichever is taken second
+        # ends the process.)
+        finishing = (b"newentryfinder: stopping: finishing the append first, "
+                     b"so that QZ7ROMDB.TXT is left whole\n")
+        cases = [
+            ([signal.SIGINT], finishing + b"newentryfinder: cannot append to "
+             b"QZ7ROMDB.TXT: stopped; it is left as it was\n", 1),
+            ([signal.SIGINT, signal.SIGTERM], finishing,
+             (-signal.SIGINT, -signal.SIGTERM)),
+        ]
+        for signals, stderr, status in cases:
+            with self.subTest(signals=len(signals)):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                card = self.mount_faulty(work, "--hang-open", DB + ".new*")
+                process = subprocess.Popen(
+                    LAUNCHER + [PROGRAM, "--append"], cwd=card,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+                self.addCleanup(process.wait)
+                self.addCleanup(process.kill)
+                self.addCleanup(work.write, "RELEASE", b"")
+                self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+                for sig in signals:
+                    process.send_signal(sig)
+                    time.sleep(0.2)
+                work.write("RELEASE", b"")
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((out, err), (b"", stderr))
+                self.assertIn(process.returncode,
+                              status if len(signals) > 1 else [status])
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                self.assertEqual(sorted(os.listdir(work.path)),
+                                 sorted([OUT, DB, "HANGING", "RELEASE"]))
 
     # --- arguments ---
 
