@@ -419,10 +419,18 @@ void RemoveFile(const std::string& path) {
 
 Locking TryLock(const std::string& target, FileLock* lock) {
   const std::string path = target + ".lock";
-  // O_NONBLOCK: a FIFO of that name opens at once, and is no lock.
-  const int fd = open(
-      path.c_str(),
-      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  lock->path = path;
+  // O_NONBLOCK: a FIFO of that name opens at once, and is no lock. A file
+  // system that looks the name up apart from opening it (FUSE, network
+  // ones) may find the file its holder has just removed gone by the open:
+  // then it is made anew.
+  int fd = -1;
+  for (int attempt = 0; fd == -1 && attempt < 10; ++attempt) {
+    fd = open(path.c_str(),
+              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+              0666);
+    if (fd == -1 && errno != ENOENT && errno != ESTALE) break;
+  }
   if (fd == -1) return Locking::FAILED;
   struct flock whole = {};
   whole.l_type = F_WRLCK;
@@ -449,7 +457,6 @@ Locking TryLock(const std::string& target, FileLock* lock) {
     return Locking::HELD_BY_ANOTHER;
   }
   lock->handle = fd;
-  lock->path = path;
   RemoveAtAbruptEnd(&lockFile, path);
   return Locking::TAKEN;
 }

@@ -4,7 +4,7 @@ shares and some card and cloud file systems do:
 
     faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--fail-close NAME]
                  [--hang-open PATH] [--fail-write PREFIX] [--fail-read PATH]
-                 [--replace-while-read PATH]
+                 [--replace-while-read PATH] [--delay-rename SECONDS]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
@@ -20,7 +20,10 @@ open starts waiting; requests are answered on threads of their own;
 starts with PREFIX fails with EIO, as a card that has gone bad;
 --replace-while-read PATH: before the first read of PATH past its start,
 the bytes of PATH.NEXT are written over it in place, as a new version
-copied over an image while it is read; the attributes are never cached.
+copied over an image while it is read; the attributes are never cached;
+--delay-rename SECONDS: each rename waits SECONDS before it is done, as on a
+slow card or share, with a file named RENAMING in SOURCE while the first
+waits; requests are answered on threads of their own.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -35,7 +38,8 @@ import fusepy
 
 class FaultyFs(fusepy.Operations):
     def __init__(self, source, read_at_most, fail_close, hang_open=None,
-                 replace_while_read=None, fail_write=None, fail_read=None):
+                 replace_while_read=None, fail_write=None, fail_read=None,
+                 delay_rename=0):
         self.source = source
         self.read_at_most = read_at_most
         self.fail_close = "/" + fail_close if fail_close else None
@@ -44,6 +48,7 @@ class FaultyFs(fusepy.Operations):
                                    if replace_while_read else None)
         self.fail_write = "/" + fail_write if fail_write else None
         self.fail_read = "/" + fail_read if fail_read else None
+        self.delay_rename = delay_rename
         self.written = set()
 
     def real(self, path):
@@ -137,6 +142,11 @@ class FaultyFs(fusepy.Operations):
         os.chown(self.real(path), uid, gid)
 
     def rename(self, old, new):
+        if self.delay_rename:
+            marker = self.real("/RENAMING")
+            if not os.path.exists(marker):
+                open(marker, "w").close()
+            time.sleep(self.delay_rename)
         os.rename(self.real(old), self.real(new))
 
     def fsync(self, path, datasync, fh):
@@ -157,6 +167,7 @@ def main():
     parser.add_argument("--replace-while-read")
     parser.add_argument("--fail-write")
     parser.add_argument("--fail-read")
+    parser.add_argument("--delay-rename", type=float, default=0)
     args = parser.parse_args()
     options = {}
     if args.replace_while_read:
@@ -164,9 +175,9 @@ def main():
     fusepy.FUSE(FaultyFs(os.path.abspath(args.source), args.read_at_most,
                          args.fail_close, args.hang_open,
                          args.replace_while_read, args.fail_write,
-                         args.fail_read),
+                         args.fail_read, args.delay_rename),
                 args.mountpoint, foreground=True, direct_io=True,
-                nothreads=not args.hang_open, **options)
+                nothreads=not (args.hang_open or args.delay_rename), **options)
 
 
 if __name__ == "__main__":

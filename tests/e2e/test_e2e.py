@@ -920,6 +920,50 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(full.read(DB), big)
         self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
 
+    def test_two_appends_at_once_keep_both_lines(self):
+        # Two menu folders whose database links to one file, on a card
+        # whose renames take a second: the second append starts while the
+        # first renames its new database, waits for it, and adds its line
+        # to the database the first left.
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        lines = {"one": new_line("Gamma", "GAMMA", crc_of(GAMMA)),
+                 "two": new_line("Delta", "DELTA", 0x0DE17A00)}
+        for folder, line in lines.items():
+            work.write(os.path.join(folder, OUT), line)
+            os.symlink(os.path.join("..", DB), work.file(os.path.join(folder, DB)))
+        card = self.mount_faulty(work, "--delay-rename", "1")
+
+        def start(folder):
+            process = subprocess.Popen(
+                LAUNCHER + [PROGRAM, "--append"], cwd=os.path.join(card, folder),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE)
+            self.addCleanup(process.wait)
+            self.addCleanup(process.kill)
+            return process
+
+        first = start("one")
+        self.wait_for(lambda: os.path.exists(work.file("RENAMING")))
+        second = start("two")
+        appended = b"Appended 1 new line to QZ7ROMDB.TXT.\n"
+        waiting = (b"newentryfinder: waiting for another append to "
+                   b"QZ7ROMDB.TXT to end\n")
+        # Under wine the wine server renames, and the second program waits
+        # for it before it gets that far.
+        for process, stderr in ((first, [b""]),
+                                (second, [waiting, b""] if WINDOWS else
+                                 [waiting])):
+            stdout, err = process.communicate(timeout=120)
+            if WINDOWS:
+                stdout, err = (stdout.replace(b"\r\n", b"\n"),
+                               err.replace(b"\r\n", b"\n"))
+            self.assertEqual((stdout, process.returncode), (appended, 0))
+            self.assertIn(err, stderr)
+        self.assertEqual(work.read(DB),
+                         KNOWN_DB.encode() + lines["one"] + lines["two"])
+        self.assertEqual(sorted(os.listdir(work.path)),
+                         sorted([DB, "RENAMING", "one", "two"]))
+
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_while_appending_leaves_the_database_as_it_was(self):
         # The new database is being created when Ctrl-C comes: the first
