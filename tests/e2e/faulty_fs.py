@@ -22,8 +22,8 @@ starts with PREFIX fails with EIO, as a card that has gone bad;
 the bytes of PATH.NEXT are written over it in place, as a new version
 copied over an image while it is read; the attributes are never cached;
 --delay-rename SECONDS: each rename waits SECONDS before it is done, as on a
-slow card or share, with a file named RENAMING in SOURCE while the first
-waits; requests are answered on threads of their own.
+slow card or share, with a file named RENAMING in SOURCE, holding the
+word "rename", while the first waits; requests are answered on threads of their own.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -145,7 +145,8 @@ class FaultyFs(fusepy.Operations):
         if self.delay_rename:
             marker = self.real("/RENAMING")
             if not os.path.exists(marker):
-                open(marker, "w").close()
+                with open(marker, "w") as f:
+                    f.write("rename")
             time.sleep(self.delay_rename)
         os.rename(self.real(old), self.real(new))
 

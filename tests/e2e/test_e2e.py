@@ -920,38 +920,41 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(full.read(DB), big)
         self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
 
-    def test_two_appends_at_once_keep_both_lines(self):
-        # Two menu folders whose database links to one file, on a card
-        # whose renames take a second: the second append starts while the
-        # first renames its new database, waits for it, and adds its line
-        # to the database the first left.
-        work = WorkDir(self).lay_out(db=KNOWN_DB)
+    def two_appends_at_once(self, work, folder, slow_rename):
+        """Lays out in `work` two menu folders whose database links to one
+        file, and runs --append in each, as seen in `folder` (`work` or a
+        card showing it): the second starts once `slow_rename(command, name)`
+        (a command that delays renames, and a file in `work` that appears
+        when the first rename waits) shows the first renaming its new
+        database. Checks that the second waits for the first and that both
+        lines are added."""
+        work.write(DB, KNOWN_DB)
         lines = {"one": new_line("Gamma", "GAMMA", crc_of(GAMMA)),
                  "two": new_line("Delta", "DELTA", 0x0DE17A00)}
-        for folder, line in lines.items():
-            work.write(os.path.join(folder, OUT), line)
-            os.symlink(os.path.join("..", DB), work.file(os.path.join(folder, DB)))
-        card = self.mount_faulty(work, "--delay-rename", "1")
-
-        def start(folder):
+        for name, line in lines.items():
+            work.write(os.path.join(name, OUT), line)
+            os.symlink(os.path.join("..", DB), work.file(os.path.join(name, DB)))
+        processes = []
+        for name in lines:
+            command, renaming = slow_rename(LAUNCHER + [PROGRAM, "--append"],
+                                            name)
             process = subprocess.Popen(
-                LAUNCHER + [PROGRAM, "--append"], cwd=os.path.join(card, folder),
+                command, cwd=os.path.join(folder, name),
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE)
             self.addCleanup(process.wait)
             self.addCleanup(process.kill)
-            return process
-
-        first = start("one")
-        self.wait_for(lambda: os.path.exists(work.file("RENAMING")))
-        second = start("two")
+            processes.append(process)
+            if len(processes) == 1:
+                self.wait_for(lambda: "rename" in (
+                    (work.read(renaming) or b"").decode("latin-1")))
         appended = b"Appended 1 new line to QZ7ROMDB.TXT.\n"
         waiting = (b"newentryfinder: waiting for another append to "
                    b"QZ7ROMDB.TXT to end\n")
         # Under wine the wine server renames, and the second program waits
         # for it before it gets that far.
-        for process, stderr in ((first, [b""]),
-                                (second, [waiting, b""] if WINDOWS else
+        for process, stderr in ((processes[0], [b""]),
+                                (processes[1], [waiting, b""] if WINDOWS else
                                  [waiting])):
             stdout, err = process.communicate(timeout=120)
             if WINDOWS:
@@ -961,8 +964,42 @@ class EndToEndTest(unittest.TestCase):
             self.assertIn(err, stderr)
         self.assertEqual(work.read(DB),
                          KNOWN_DB.encode() + lines["one"] + lines["two"])
-        self.assertEqual(sorted(os.listdir(work.path)),
-                         sorted([DB, "RENAMING", "one", "two"]))
+        return sorted(os.listdir(work.path))
+
+    @unittest.skipIf(WINDOWS, "strace sees no rename of the wine server")
+    def test_two_appends_at_once_keep_both_lines(self):
+        # Each program's renames wait a second before they are made, as
+        # on a slow card: the second starts while the first waits in its
+        # rename, waits for its lock, and adds its line to the database
+        # the first left.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("needs strace")
+        if subprocess.run([strace, "-o", "/dev/null", "true"],
+                          capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        work = WorkDir(self)
+
+        def slow_rename(command, name):
+            log = name + ".strace"
+            renames = "rename,renameat,renameat2"
+            return ([strace, "-f", "-o", work.file(log), "-e",
+                     "trace=" + renames, "-e",
+                     "inject=%s:delay_enter=1000000" % renames] + command, log)
+
+        self.assertEqual(self.two_appends_at_once(work, work.path, slow_rename),
+                         sorted([DB, "one", "one.strace", "two",
+                                 "two.strace"]))
+
+    def test_two_appends_at_once_on_a_slow_card_keep_both_lines(self):
+        # The same on a card whose renames take a second, in both programs.
+        work = WorkDir(self)
+        card = self.mount_faulty(work, "--delay-rename", "1")
+        self.assertEqual(
+            self.two_appends_at_once(work, card,
+                                     lambda command, name: (command,
+                                                            "RENAMING")),
+            sorted([DB, "RENAMING", "one", "two"]))
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_while_appending_leaves_the_database_as_it_was(self):
