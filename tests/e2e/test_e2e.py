@@ -869,8 +869,9 @@ class EndToEndTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(card.path)),
                                  sorted([DB, MENU, OUT, "GAMES"]))
 
-    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_keeps_a_linked_database_a_link_and_its_permissions(self):
+        # On Windows the file behind the link is found by asking the system
+        # for the open file's final path.
         work = WorkDir(self)
         work.write("real/DATABASE.TXT", KNOWN_DB)
         os.chmod(work.file("real/DATABASE.TXT"), 0o640)
@@ -882,8 +883,51 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(os.readlink(work.file(DB)), "real/DATABASE.TXT")
         self.assertEqual(work.read("real/DATABASE.TXT"),
                          KNOWN_DB.encode() + line)
-        self.assertEqual(os.stat(work.file(DB)).st_mode & 0o7777, 0o640)
+        if not WINDOWS:
+            self.assertEqual(os.stat(work.file(DB)).st_mode & 0o7777, 0o640)
         self.assertEqual(os.listdir(work.file("real")), ["DATABASE.TXT"])
+
+    def test_append_refuses_a_database_it_cannot_replace_whole(self):
+        # A read-only database (no write permission for anyone, which is
+        # the read-only attribute under wine), and a database with a second
+        # name, which a new file in its place would part from it.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        cases = [
+            ("read-only", lambda work: os.chmod(work.file(DB), 0o444),
+             "newentryfinder: cannot append to QZ7ROMDB.TXT: it is read-only; "
+             "nothing was appended\n", [DB, OUT]),
+            ("hard link", lambda work: os.link(work.file(DB),
+                                               work.file("SECOND.TXT")),
+             "newentryfinder: cannot append to QZ7ROMDB.TXT: it has 2 names "
+             "(hard links), and a new file in its place would leave the "
+             "others with the old lines; it is left as it was\n",
+             [DB, OUT, "SECOND.TXT"]),
+        ]
+        for label, prepare, stderr, files in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, line)
+                prepare(work)
+                stamp = os.stat(work.file(DB)).st_mtime_ns
+                result, database, after = self.append(work)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", stderr, 1))
+                self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
+                self.assertEqual(sorted(os.listdir(work.path)), sorted(files))
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_refuses_a_fifo_at_once(self):
+        for name in (OUT, DB):
+            with self.subTest(name):
+                work = WorkDir(self)
+                work.write(OUT if name == DB else DB,
+                           new_line("Gamma", "GAMMA", crc_of(GAMMA))
+                           if name == DB else KNOWN_DB)
+                os.mkfifo(work.file(name))
+                result = work.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: cannot append: %s: not a "
+                                  "regular file\n" % name, 1))
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
@@ -1000,6 +1044,76 @@ class EndToEndTest(unittest.TestCase):
                                      lambda command, name: (command,
                                                             "RENAMING")),
             sorted([DB, "RENAMING", "one", "two"]))
+
+    # How to make and mount, through FUSE, a small image of each file system
+    # of cards and sticks: the command that makes it, the one that mounts it,
+    # and whether that one takes only a block device (a loop device).
+    CARD_FILE_SYSTEMS = {
+        "FAT": (["mkfs.vfat"], ["fusefat", "-o", "rw+"], False),
+        "exFAT": (["mkfs.exfat"], ["mount.exfat-fuse"], True),
+        "NTFS": (["mkntfs", "-F", "-f", "-q"], ["ntfs-3g"], False),
+    }
+
+    def mount_card_image(self, kind):
+        """Makes a 16 MB image of file system `kind` and mounts it in a
+        fresh folder; returns the folder and a function that mounts it
+        again. Skips the test where that cannot be done here."""
+        make, mount, needs_device = self.CARD_FILE_SYSTEMS[kind]
+        missing = [c for c in (make[0], mount[0], "losetup")
+                   if shutil.which(c) is None]
+        if missing:
+            self.skipTest("needs " + ", ".join(missing))
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("mounting an image through FUSE needs root and "
+                          "/dev/fuse")
+        image = os.path.join(WorkDir(self).path, "card.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(make + [image], check=True, capture_output=True)
+        source = image
+        if needs_device:
+            done = subprocess.run(["losetup", "-f", "--show", image],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("no loop device: " + done.stderr.strip())
+            source = done.stdout.strip()
+            self.addCleanup(subprocess.run, ["losetup", "-d", source])
+        folder = WorkDir(self).path
+
+        def mount_it():
+            done = subprocess.run(mount + [source, folder],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("%s cannot mount here: %s" %
+                              (mount[0], done.stderr.strip()))
+            self.wait_for(lambda: os.path.ismount(folder), 30)
+
+        def mount_again():
+            subprocess.run(["umount", folder], check=True)
+            mount_it()
+
+        mount_it()
+        self.addCleanup(subprocess.run, ["umount", folder], capture_output=True)
+        return folder, mount_again
+
+    def test_append_on_fat_exfat_and_ntfs_cards(self):
+        # FAT through FUSE keeps no permissions (fchmod answers ENOSYS): the
+        # append goes on. The rename over, the flush and a new mount keep
+        # the new database, with nothing beside it.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        for kind in self.CARD_FILE_SYSTEMS:
+            with self.subTest(kind):
+                folder, mount_again = self.mount_card_image(kind)
+                card = WorkDir(self, folder)
+                card.write(DB, KNOWN_DB)
+                card.write(OUT, line)
+                result = card.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("Appended 1 new line to QZ7ROMDB.TXT.\n",
+                                  "", 0))
+                mount_again()
+                self.assertEqual(card.read(DB), KNOWN_DB.encode() + line)
+                self.assertEqual(sorted(os.listdir(folder)), sorted([DB, OUT]))
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_while_appending_leaves_the_database_as_it_was(self):
