@@ -30,6 +30,14 @@ HANDLE HandleOf(int fd) {
 // for the code that asks for errno; Describe tells the system's reason.
 int ErrnoOf(DWORD error) {
   switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -46,21 +54,10 @@ int ErrnoOf(DWORD error) {
       return EROFS;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
-    case ERROR_NOT_READY:
-    case ERROR_CRC:
-    case ERROR_GEN_FAILURE:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_UNEXP_NET_ERR:
-    case ERROR_SEM_TIMEOUT:
-    case ERROR_IO_DEVICE:
-    case ERROR_NO_MEDIA_IN_DRIVE:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_FILE_CORRUPT:
-    case ERROR_DISK_CORRUPT:
-      return EIO;
     default:
-      return ENOENT;
+      // A drive not ready, a device gone, a network error: not a missing
+      // file.
+      return EIO;
   }
 }
 
@@ -529,8 +526,10 @@ Failure LastFailure() {
 namespace {
 
 // The system's reason for the common failures that no errno value tells,
-// as Windows words them in English.
+// as Windows words them in English; null for those that errno tells.
 const char* SystemReason(uint32_t error) {
+  // Missing from mingw-w64's headers.
+  constexpr uint32_t ERROR_NO_SUCH_DEVICE = 433;
   switch (error) {
     case ERROR_SHARING_VIOLATION:
       return "The file is in use by another program (sharing violation)";
@@ -553,6 +552,8 @@ const char* SystemReason(uint32_t error) {
       return "An unexpected network error occurred";
     case ERROR_SEM_TIMEOUT:
       return "The semaphore timeout period has expired";
+    case ERROR_NO_SUCH_DEVICE:
+      return "A device which does not exist was specified";
     case ERROR_IO_DEVICE:
       return "The request could not be performed because of an I/O device "
              "error";
@@ -572,7 +573,14 @@ const char* SystemReason(uint32_t error) {
 
 std::string Describe(const Failure& failure) {
   const char* reason = SystemReason(failure.systemError);
-  return reason != nullptr ? reason : std::strerror(failure.error);
+  if (reason != nullptr) return reason;
+  // A code of the system that no errno value tells is named, after the
+  // nearest one.
+  if (failure.systemError != 0 && ErrnoOf(failure.systemError) == EIO) {
+    return std::string(std::strerror(EIO)) + " (Windows error " +
+           std::to_string(failure.systemError) + ")";
+  }
+  return std::strerror(failure.error);
 }
 
 void SayAtOnce(const char* text) {

@@ -1115,6 +1115,32 @@ class EndToEndTest(unittest.TestCase):
                 self.assertEqual(card.read(DB), KNOWN_DB.encode() + line)
                 self.assertEqual(sorted(os.listdir(folder)), sorted([DB, OUT]))
 
+    def test_append_says_why_the_rename_failed(self):
+        # The card's file system refuses the rename: the system's own
+        # reason is given (under wine, as wine tells it the Unix error).
+        cases = [
+            ("EACCES", "Permission denied", "Permission denied"),
+            ("EAGAIN", "Resource temporarily unavailable",
+             "The file is in use by another program (sharing violation)"),
+            ("ETIMEDOUT", "Connection timed out",
+             "A device attached to the system is not functioning"),
+            ("ENODEV", "No such device",
+             "A device which does not exist was specified"),
+        ]
+        for error, linux, windows in cases:
+            with self.subTest(error):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                card = self.mount_faulty(work, "--fail-rename", error)
+                result = WorkDir(self, card).run(args=["--append"])
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.status),
+                    ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                     "cannot put the new file in its place: %s; it is left "
+                     "as it was\n" % (windows if WINDOWS else linux), 1))
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_while_appending_leaves_the_database_as_it_was(self):
         # The new database is being created when Ctrl-C comes: the first
