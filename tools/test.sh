@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine \
-  wine32:i386 qemu-user-static g++-multilib valgrind fuse3 python3-fusepy
+  wine32:i386 qemu-user-static g++-multilib valgrind fuse3 python3-fusepy \
+  strace fusefat exfat-fuse ntfs-3g dosfstools exfatprogs
 cmake -S . -B build -G Ninja -DBUILD_TESTING=ON > /dev/null
 cmake --build build
 if ! grep -q "NEF_WINDOWS_TESTS:INTERNAL=ON" build/CMakeCache.txt; then
