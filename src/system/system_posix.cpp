@@ -303,7 +303,8 @@ namespace {
 
 // Whether `error` says that the file system keeps no such thing at all.
 bool NotKeptHere(int error) {
-  return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+  // (On Linux ENOTSUP and EOPNOTSUPP are one value.)
+  return error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // The names of the extended attributes of `path`, each ended by a NUL;
@@ -327,9 +328,9 @@ bool AttributeNames(const std::string& path, std::vector<char>* names) {
 
 // Gives the file open as `fd` every extended attribute of `path` that this
 // process may set: those that need privileges it lacks (trusted.*, most
-// security.*) are passed over, but an access list (system.posix_acl_*)
-// must be kept, since without it the permissions would be the mode's
-// alone, which may let more users in.
+// security.*) or that a security module keeps are passed over, but an access
+// list (system.posix_acl_*) must be kept, since without it the permissions
+// would be the mode's alone, which may let more users in.
 bool CopyAttributes(const std::string& path, int fd, std::string* why) {
   std::vector<char> names;
   if (!AttributeNames(path, &names)) {
@@ -352,7 +353,11 @@ bool CopyAttributes(const std::string& path, int fd, std::string* why) {
     }
     if (errno == ENODATA) continue;  // removed meanwhile
     const bool accessList = std::strncmp(name, "system.posix_acl_", 17) == 0;
-    if (!accessList && (errno == EPERM || NotKeptHere(errno))) continue;
+    // EACCES: a security module that keeps its own label for new files.
+    if (!accessList &&
+        (errno == EPERM || errno == EACCES || NotKeptHere(errno))) {
+      continue;
+    }
     *why = std::string("cannot give the new file the extended attribute ") +
            name + ": " + std::strerror(errno);
     return false;

@@ -510,7 +510,8 @@ Locking TryLock(const std::string& target, FileLock* lock) {
 
 void Unlock(FileLock* lock) {
   if (lock->handle == -1) return;
-  CloseHandle(reinterpret_cast<HANDLE>(lock->handle));  // NOLINT
+  CloseHandle(reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      lock->handle));
   lock->handle = -1;
 }
 
