@@ -4,8 +4,8 @@ shares and some card and cloud file systems do:
 
     faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--fail-close NAME]
                  [--hang-open PATH] [--fail-write PREFIX] [--fail-read PATH]
-                 [--replace-while-read PATH] [--delay-rename SECONDS]
-                 [--fail-rename ERRNO]
+                 [--replace-while-read PATH] [--fail-rename ERRNO]
+                 [--hang-first-fsync]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
@@ -22,11 +22,11 @@ starts with PREFIX fails with EIO, as a card that has gone bad;
 --replace-while-read PATH: before the first read of PATH past its start,
 the bytes of PATH.NEXT are written over it in place, as a new version
 copied over an image while it is read; the attributes are never cached;
---delay-rename SECONDS: each rename waits SECONDS before it is done, as on a
-slow card or share, with a file named RENAMING in SOURCE, holding the
-word "rename", while the first waits;
 --fail-rename ERRNO: every rename fails with the error ERRNO (a name such
-as EIO), as a card pulled out or a file another program holds; requests are answered on threads of their own.
+as EIO), as on a card pulled out or a file another program holds;
+--hang-first-fsync: the first flush to the device (fsync) waits for
+RELEASE as --hang-open does, with HANGING as it does; requests are
+answered on threads of their own.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -42,7 +42,7 @@ import fusepy
 class FaultyFs(fusepy.Operations):
     def __init__(self, source, read_at_most, fail_close, hang_open=None,
                  replace_while_read=None, fail_write=None, fail_read=None,
-                 delay_rename=0, fail_rename=None):
+                 fail_rename=None, hang_first_fsync=False):
         self.source = source
         self.read_at_most = read_at_most
         self.fail_close = "/" + fail_close if fail_close else None
@@ -51,7 +51,7 @@ class FaultyFs(fusepy.Operations):
                                    if replace_while_read else None)
         self.fail_write = "/" + fail_write if fail_write else None
         self.fail_read = "/" + fail_read if fail_read else None
-        self.delay_rename = delay_rename
+        self.hang_first_fsync = hang_first_fsync
         self.fail_rename = getattr(errno, fail_rename) if fail_rename else None
         self.written = set()
 
@@ -149,15 +149,12 @@ class FaultyFs(fusepy.Operations):
         # (Not the rename that hides a file removed while open.)
         if self.fail_rename and not new.startswith("/.fuse_hidden"):
             raise fusepy.FuseOSError(self.fail_rename)
-        if self.delay_rename:
-            marker = self.real("/RENAMING")
-            if not os.path.exists(marker):
-                with open(marker, "w") as f:
-                    f.write("rename")
-            time.sleep(self.delay_rename)
         os.rename(self.real(old), self.real(new))
 
     def fsync(self, path, datasync, fh):
+        if self.hang_first_fsync:
+            self.hang_first_fsync = False
+            self.wait_for_release()
         os.fsync(fh)
         return 0
 
@@ -175,8 +172,8 @@ def main():
     parser.add_argument("--replace-while-read")
     parser.add_argument("--fail-write")
     parser.add_argument("--fail-read")
-    parser.add_argument("--delay-rename", type=float, default=0)
     parser.add_argument("--fail-rename")
+    parser.add_argument("--hang-first-fsync", action="store_true")
     args = parser.parse_args()
     options = {}
     if args.replace_while_read:
@@ -184,9 +181,10 @@ def main():
     fusepy.FUSE(FaultyFs(os.path.abspath(args.source), args.read_at_most,
                          args.fail_close, args.hang_open,
                          args.replace_while_read, args.fail_write,
-                         args.fail_read, args.delay_rename, args.fail_rename),
+                         args.fail_read, args.fail_rename,
+                         args.hang_first_fsync),
                 args.mountpoint, foreground=True, direct_io=True,
-                nothreads=not (args.hang_open or args.delay_rename), **options)
+                nothreads=not (args.hang_open or args.hang_first_fsync), **options)
 
 
 if __name__ == "__main__":

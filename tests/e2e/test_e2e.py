@@ -964,14 +964,16 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(full.read(DB), big)
         self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
 
-    def two_appends_at_once(self, work, folder, slow_rename):
+    def two_appends_at_once(self, work, folder, slow, release=None):
         """Lays out in `work` two menu folders whose database links to one
         file, and runs --append in each, as seen in `folder` (`work` or a
-        card showing it): the second starts once `slow_rename(command, name)`
-        (a command that delays renames, and a file in `work` that appears
-        when the first rename waits) shows the first renaming its new
-        database. Checks that the second waits for the first and that both
-        lines are added."""
+        card showing it): the second starts once `slow(command, name)` (a
+        command that holds the first append back, and a function that tells
+        when it is held) shows the first writing its new database.
+        With `release`, the first is held until the second says it waits,
+        and then `release` is called; without, the second may start only
+        after the first has ended (a slow launcher). Checks that both lines
+        are added, and returns what `work` holds."""
         work.write(DB, KNOWN_DB)
         lines = {"one": new_line("Gamma", "GAMMA", crc_of(GAMMA)),
                  "two": new_line("Delta", "DELTA", 0x0DE17A00)}
@@ -980,8 +982,7 @@ class EndToEndTest(unittest.TestCase):
             os.symlink(os.path.join("..", DB), work.file(os.path.join(name, DB)))
         processes = []
         for name in lines:
-            command, renaming = slow_rename(LAUNCHER + [PROGRAM, "--append"],
-                                            name)
+            command, held = slow(LAUNCHER + [PROGRAM, "--append"], name)
             process = subprocess.Popen(
                 command, cwd=os.path.join(folder, name),
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -990,32 +991,49 @@ class EndToEndTest(unittest.TestCase):
             self.addCleanup(process.kill)
             processes.append(process)
             if len(processes) == 1:
-                self.wait_for(lambda: "rename" in (
-                    (work.read(renaming) or b"").decode("latin-1")))
-        appended = b"Appended 1 new line to QZ7ROMDB.TXT.\n"
+                self.wait_for(held)
         waiting = (b"newentryfinder: waiting for another append to "
                    b"QZ7ROMDB.TXT to end\n")
-        # Under wine the wine server renames, and the second program waits
-        # for it before it gets that far.
+        said = b""
+        if release:
+            said = self.read_line(processes[1].stderr).replace(b"\r\n",
+                                                               b"\n")
+            release()
+            self.assertEqual(said, waiting)
         for process, stderr in ((processes[0], [b""]),
-                                (processes[1], [waiting, b""] if WINDOWS else
-                                 [waiting])):
+                                (processes[1], [b""] if release else
+                                 [waiting, b""])):
             stdout, err = process.communicate(timeout=120)
             if WINDOWS:
                 stdout, err = (stdout.replace(b"\r\n", b"\n"),
                                err.replace(b"\r\n", b"\n"))
-            self.assertEqual((stdout, process.returncode), (appended, 0))
+            self.assertEqual((stdout, process.returncode),
+                             (b"Appended 1 new line to QZ7ROMDB.TXT.\n", 0))
             self.assertIn(err, stderr)
         self.assertEqual(work.read(DB),
                          KNOWN_DB.encode() + lines["one"] + lines["two"])
         return sorted(os.listdir(work.path))
 
+    def read_line(self, pipe, seconds=60):
+        """The first line that `pipe` gives within `seconds` (what it gave
+        by then, if less)."""
+        line = b""
+        deadline = time.monotonic() + seconds
+        while not line.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([pipe], [], [],
+                                        deadline - time.monotonic())
+            byte = os.read(pipe.fileno(), 1) if ready else b""
+            if not byte:
+                break
+            line += byte
+        return line
+
     @unittest.skipIf(WINDOWS, "strace sees no rename of the wine server")
     def test_two_appends_at_once_keep_both_lines(self):
-        # Each program's renames wait a second before they are made, as
-        # on a slow card: the second starts while the first waits in its
-        # rename, waits for its lock, and adds its line to the database
-        # the first left.
+        # Each program's renames wait two seconds before they are made: the
+        # second starts while the first waits in its rename, waits for its
+        # lock (unless its start took longer, under valgrind or qemu), and
+        # adds its line to the database the first left.
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("needs strace")
@@ -1025,25 +1043,30 @@ class EndToEndTest(unittest.TestCase):
         work = WorkDir(self)
 
         def slow_rename(command, name):
-            log = name + ".strace"
+            log = work.file(name + ".strace")
             renames = "rename,renameat,renameat2"
-            return ([strace, "-f", "-o", work.file(log), "-e",
-                     "trace=" + renames, "-e",
-                     "inject=%s:delay_enter=1000000" % renames] + command, log)
+            return ([strace, "-f", "-o", log, "-e", "trace=" + renames, "-e",
+                     "inject=%s:delay_enter=2000000" % renames] + command,
+                    lambda: "rename" in (work.read(log) or b"").decode(
+                        "latin-1"))
 
         self.assertEqual(self.two_appends_at_once(work, work.path, slow_rename),
                          sorted([DB, "one", "one.strace", "two",
                                  "two.strace"]))
 
     def test_two_appends_at_once_on_a_slow_card_keep_both_lines(self):
-        # The same on a card whose renames take a second, in both programs.
+        # The same on a card where the first append's flush of its new
+        # database waits until the second says that it waits for the first.
         work = WorkDir(self)
-        card = self.mount_faulty(work, "--delay-rename", "1")
+        card = self.mount_faulty(work, "--hang-first-fsync")
+        self.addCleanup(work.write, "RELEASE", b"")
         self.assertEqual(
-            self.two_appends_at_once(work, card,
-                                     lambda command, name: (command,
-                                                            "RENAMING")),
-            sorted([DB, "RENAMING", "one", "two"]))
+            self.two_appends_at_once(
+                work, card,
+                lambda command, name: (
+                    command, lambda: os.path.exists(work.file("HANGING"))),
+                lambda: work.write("RELEASE", b"")),
+            sorted([DB, "HANGING", "RELEASE", "one", "two"]))
 
     # How to make and mount, through FUSE, a small image of each file system
     # of cards and sticks: the command that makes it, the one that mounts it,
