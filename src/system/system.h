@@ -309,8 +309,9 @@ FileStamp StampOfFile(const std::string& path);
 // that cannot be asked (missing) is not said to be read-only.
 bool IsReadOnly(const std::string& path);
 
-// Creates a new file beside `target`, for writing in binary and readable
-// by its owner alone, and gives its name in `*temporary`; -1, with errno
+// Creates a new file beside `target`, for writing in binary (on POSIX
+// readable by its owner alone until it is given its permissions), and
+// gives its name in `*temporary`; -1, with errno
 // set, when none can be made. Until it is renamed (RenameOver) or removed
 // (RemoveFile), it is removed when a request to stop ends the process at
 // once, so that such an end leaves no file beside `target`.
@@ -351,8 +352,11 @@ struct FileLock {
 enum class Locking { TAKEN, HELD_BY_ANOTHER, FAILED };
 
 // Tries once to take the lock of `target`. FAILED, with errno set, when
-// the lock file cannot be made or opened. Until Unlock, the lock file is
-// removed when a request to stop ends the process at once.
+// the lock file cannot be made or opened. On a file system that has no
+// locks at all (POSIX: ENOLCK, or no such call) the lock file alone is
+// taken: the stamp, asked again just before the rename, then keeps two
+// replaces apart. Until Unlock, the lock file is removed when a request to
+// stop ends the process at once.
 Locking TryLock(const std::string& target, FileLock* lock);
 
 // Gives up the lock, removing its file (on POSIX while it is still held:
