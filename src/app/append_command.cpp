@@ -66,10 +66,12 @@ void SayWaiting() {
                ROM_DB_FILE);
 }
 
-// Replaces the database by `plan`'s, holding its lock: read once more under
-// the lock, since an append that held it before may have added lines.
-// Says why on standard error when it cannot.
-bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan) {
+// Replaces the database by `plan`'s (planned from the database whose stamp
+// is `*stamp`), holding its lock: read and planned once more under the
+// lock when it changed meanwhile, as an append that held the lock before
+// may have added lines. Says why on standard error when it cannot.
+bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan,
+                     sys::FileStamp* stamp) {
   if (IsReadOnlyFile(ROM_DB_FILE)) {
     std::fprintf(stderr,
                  "newentryfinder: cannot append to %s: it is read-only; "
@@ -87,12 +89,14 @@ bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan) {
                  ROM_DB_FILE, lock.why().c_str());
     return false;
   }
-  sys::FileStamp stamp;
-  if (!ReadAndPlan(newLines, plan, &stamp)) return false;
+  if (!(CurrentStamp(ROM_DB_FILE) == *stamp) &&
+      !ReadAndPlan(newLines, plan, stamp)) {
+    return false;
+  }
   if (plan->appended == 0) return true;
   DeferStopRequests(FINISHING_NOTICE);
   std::string why;
-  if (!ReplaceWhole(ROM_DB_FILE, plan->database, stamp, StopRequested, &why)) {
+  if (!ReplaceWhole(ROM_DB_FILE, plan->database, *stamp, StopRequested, &why)) {
     std::fprintf(stderr,
                  "newentryfinder: cannot append to %s: %s; it is left as it "
                  "was\n",
@@ -114,7 +118,9 @@ int AppendNewEntries() {
     return 1;
   }
   // Nothing to add: the database is neither locked nor written.
-  if (plan.appended > 0 && !ReplaceDatabase(newLines, &plan)) return 1;
+  if (plan.appended > 0 && !ReplaceDatabase(newLines, &plan, &stamp)) {
+    return 1;
+  }
   std::string summary =
       "Appended " + Lines(plan.appended, " new") + " to " + ROM_DB_FILE;
   if (plan.alreadyListed > 0) {
