@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh g++-aarch64-linux-gnu qemu-user-static googletest fuse3 \
-  python3-fusepy
+  python3-fusepy strace fusefat exfat-fuse ntfs-3g dosfstools exfatprogs
 cmake -S . -B build-linux-aarch64 -G Ninja -DBUILD_TESTING=ON \
   -DNEF_WINDOWS_PROGRAMS=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake > /dev/null

@@ -21,7 +21,8 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine \
   wine32:i386 qemu-user-static g++-12-multilib gcc-12-multilib \
-  linux-libc-dev:i386 g++-aarch64-linux-gnu valgrind fuse3 python3-fusepy
+  linux-libc-dev:i386 g++-aarch64-linux-gnu valgrind fuse3 python3-fusepy \
+  strace fusefat exfat-fuse ntfs-3g dosfstools exfatprogs
 
 # The Linux program and its tests, and the Windows programs: built, then
 # tested, the longest suites first (their COST), as many at once as there

@@ -17,7 +17,10 @@ std::atomic<bool> stopRequested{false};
 // Whether a request to stop is recorded for the run (after
 // DeferStopRequests) rather than ending the process at once.
 std::atomic<bool> stopsDeferred{false};
-static_assert(std::atomic<bool>::is_always_lock_free,
+// Said when the first request is recorded; null for nothing.
+std::atomic<const char*> stopNotice{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<const char*>::is_always_lock_free,
               "the stop flags are used from signal handlers");
 
 // Answers a request to stop: true when it is recorded for the run, false
@@ -31,7 +34,10 @@ bool AnswerStopRequest(sys::StopRequest request) {
     stopRequested.store(true);
     return true;
   }
-  return !stopRequested.exchange(true);
+  if (stopRequested.exchange(true)) return false;
+  const char* notice = stopNotice.load();
+  if (notice != nullptr) sys::SayAtOnce(notice);
+  return true;
 }
 
 }  // namespace
@@ -42,7 +48,10 @@ void BufferStandardOutput() {
 
 void HandleStopRequests() { sys::CatchStopRequests(AnswerStopRequest); }
 
-void DeferStopRequests() { stopsDeferred.store(true); }
+void DeferStopRequests(const char* notice) {
+  stopNotice.store(notice);
+  stopsDeferred.store(true);
+}
 
 bool StopRequested() { return stopRequested.load(); }
 

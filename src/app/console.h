@@ -23,8 +23,10 @@ void BufferStandardOutput();
 void HandleStopRequests();
 
 // From here on a request to stop is recorded for the run rather than ending
-// the process: call just before the run creates its first file.
-void DeferStopRequests();
+// the process: call just before the run creates its first file. `notice`,
+// unless null, is said on standard error at once when the first request is
+// recorded.
+void DeferStopRequests(const char* notice = nullptr);
 
 // Whether a request to stop has been recorded.
 bool StopRequested();

@@ -1,18 +1,23 @@
 #include "append/replace_file.h"
 
 #include <cerrno>
-#include <cstring>
+#include <string>
 
 namespace {
 
-// Writes all of `bytes` to `fd`.
-bool WriteAll(int fd, const std::string& bytes) {
+// How long a lock that is taken by another is waited for between tries.
+constexpr int LOCK_RETRY_MS = 50;
+
+// Writes all of `bytes` to `fd`; false, with `*failure` set, when it
+// cannot.
+bool WriteAll(int fd, const std::string& bytes, sys::Failure* failure) {
   size_t done = 0;
   while (done < bytes.size()) {
     const int64_t put =
         sys::WriteSome(fd, bytes.data() + done, bytes.size() - done);
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
+      *failure = sys::LastFailure();
       return false;
     }
     done += static_cast<size_t>(put);
@@ -22,10 +27,19 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool ReadWholeFile(const char* path, std::string* bytes,
-                   sys::FileStamp* stamp) {
-  const int fd = sys::OpenToRead(path);
-  if (fd == -1) return false;
+bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp,
+                   std::string* why) {
+  const int fd = sys::OpenWithoutWaiting(path);
+  if (fd == -1) {
+    *why = sys::Describe(sys::LastFailure());
+    return false;
+  }
+  if (!sys::IsRegularFile(fd)) {
+    sys::Close(fd);
+    *why = "not a regular file";
+    errno = EINVAL;
+    return false;
+  }
   if (stamp != nullptr) *stamp = sys::StampOf(fd);
   bytes->clear();
   char block[65536];
@@ -33,50 +47,89 @@ bool ReadWholeFile(const char* path, std::string* bytes,
   while ((got = sys::ReadSome(fd, block, sizeof(block))) > 0) {
     bytes->append(block, static_cast<size_t>(got));
   }
-  const int error = errno;
+  const sys::Failure failure = sys::LastFailure();
   sys::Close(fd);
-  errno = error;
-  return got == 0;
+  if (got == 0) return true;
+  *why = sys::Describe(failure);
+  errno = failure.error;
+  return false;
+}
+
+sys::FileStamp CurrentStamp(const char* path) {
+  return sys::StampOfFile(sys::FileBehind(path));
+}
+
+bool IsReadOnlyFile(const char* path) {
+  return sys::IsReadOnly(sys::FileBehind(path));
+}
+
+ReplaceLock::ReplaceLock(const char* path, int patienceMs, void (*waiting)()) {
+  const std::string target = sys::FileBehind(path);
+  for (int waited = 0;; waited += LOCK_RETRY_MS) {
+    switch (sys::TryLock(target, &lock_)) {
+      case sys::Locking::TAKEN:
+        held_ = true;
+        return;
+      case sys::Locking::FAILED:
+        why_ = "cannot lock it (" + lock_.path +
+               "): " + sys::Describe(sys::LastFailure());
+        return;
+      case sys::Locking::HELD_BY_ANOTHER:
+        break;
+    }
+    if (waited >= patienceMs) {
+      why_ = "another append to it has not ended in " +
+             std::to_string(patienceMs / 1000) + " seconds";
+      return;
+    }
+    if (waited == 0 && waiting != nullptr) waiting();
+    sys::Pause(LOCK_RETRY_MS);
+  }
 }
 
 bool ReplaceWhole(const char* path, const std::string& bytes,
                   const sys::FileStamp& expected, bool (*stopRequested)(),
                   std::string* why) {
+  if (expected.names > 1) {
+    *why = "it has " + std::to_string(expected.names) +
+           " names (hard links), and a new file in its place would leave the "
+           "others with the old lines";
+    return false;
+  }
   const std::string target = sys::FileBehind(path);
   std::string temporary;
   const int fd = sys::CreateBeside(target, &temporary);
   if (fd == -1) {
     *why =
-        std::string("cannot create a file beside it: ") + std::strerror(errno);
+        "cannot create a file beside it: " + sys::Describe(sys::LastFailure());
     return false;
   }
-  const bool written = WriteAll(fd, bytes) && sys::SendToDevice(fd);
-  const int error = errno;
-  const bool permitted = written && sys::TakePermissions(fd, target.c_str());
-  sys::Close(fd);
   const auto fail = [&](const std::string& reason) {
     sys::RemoveFile(temporary);
     *why = reason;
     return false;
   };
-  if (!written) {
-    return fail(std::string("cannot write it whole: ") + std::strerror(error));
+  sys::Failure failure;
+  // The permissions before the flush, so that it sends them too.
+  std::string unpermitted;
+  const bool written = WriteAll(fd, bytes, &failure);
+  const bool permitted =
+      written && sys::TakePermissions(fd, target, &unpermitted);
+  const bool sent = written && permitted && sys::SendToDevice(fd);
+  if (written && permitted && !sent) failure = sys::LastFailure();
+  sys::Close(fd);
+  if (!permitted && written) return fail(unpermitted);
+  if (!written || !sent) {
+    return fail("cannot write it whole: " + sys::Describe(failure));
   }
-  if (!permitted) return fail("cannot give the new file its permissions");
   // Asked last, just before the rename, on the file as it is now.
-  sys::FileStamp now;
-  const int check = sys::OpenToRead(target.c_str());
-  if (check != -1) {
-    now = sys::StampOf(check);
-    sys::Close(check);
-  }
-  if (!(now == expected)) {
+  if (!(sys::StampOfFile(target) == expected)) {
     return fail("it changed on disk since it was read: append again");
   }
   if (stopRequested != nullptr && stopRequested()) return fail("stopped");
   if (!sys::RenameOver(temporary, target)) {
-    return fail(std::string("cannot put the new file in its place: ") +
-                std::strerror(errno));
+    return fail("cannot put the new file in its place: " +
+                sys::Describe(sys::LastFailure()));
   }
   sys::SendFolderToDevice(target);
   return true;

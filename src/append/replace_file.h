@@ -1,6 +1,6 @@
 // A file that holds the user's data, replaced whole or not at all: the new
 // bytes are written beside it, sent to the device, and put in its place in
-// one rename.
+// one rename, while a lock keeps every other replace of it waiting.
 #ifndef NEWENTRYFINDER_APPEND_REPLACE_FILE_H_
 #define NEWENTRYFINDER_APPEND_REPLACE_FILE_H_
 
@@ -10,19 +10,58 @@
 
 // Reads the whole file `path` in binary into `*bytes`, and its stamp into
 // `*stamp` unless it is null (taken from the open file, so that it is the
-// stamp of the bytes read unless the file is written meanwhile). Returns false,
-// with errno set, when it cannot be opened or read.
-bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp);
+// stamp of the bytes read unless the file is written meanwhile). Never
+// waits: a FIFO (or a folder, a device) is refused as not a regular file.
+// Returns false, with `*why` in a few words and errno set (ENOENT when it
+// is missing), when it cannot be opened or read.
+bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp,
+                   std::string* why);
+
+// The stamp of the file `path` (the file behind it, when it is a link) as
+// it is now; its identity is not known when it cannot be opened.
+sys::FileStamp CurrentStamp(const char* path);
+
+// Whether the file `path` (the file behind it, when it is a link) is
+// read-only, as sys::IsReadOnly tells.
+bool IsReadOnlyFile(const char* path);
+
+// Holds, while it lives, the lock that keeps replaces of the file `path`
+// (the file behind it, when it is a link: two folders whose database links
+// to one file share its lock) apart, so that each reads the file only once
+// the one before has put its new file in place. The lock ends with the
+// process however it ends; its file, beside the file, is removed when the
+// lock is given up. Not copied.
+class ReplaceLock {
+ public:
+  // Takes the lock, waiting up to `patienceMs` milliseconds while another
+  // holds it, and calling `waiting` (unless null) once when it must wait.
+  ReplaceLock(const char* path, int patienceMs, void (*waiting)());
+  ~ReplaceLock() { sys::Unlock(&lock_); }
+  ReplaceLock(const ReplaceLock&) = delete;
+  ReplaceLock& operator=(const ReplaceLock&) = delete;
+
+  // Whether the lock is held; when not, why() says why in a few words.
+  bool held() const { return held_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  sys::FileLock lock_;
+  bool held_ = false;
+  std::string why_;
+};
 
 // Replaces the file `path` by `bytes`: writes them to a new file in the
-// same folder, flushes it to the device, gives it the old file's
-// permissions, and renames it over the old one (then flushes the folder on
-// POSIX; on Windows the rename writes through). `path` may be a link: the
-// file it leads to is replaced, and the link stays. Nothing is replaced when
-// the file's stamp is no longer `expected` (it changed since it was read)
-// or when `stopRequested` answers true just before the rename. Returns
-// false after any failure, with `*why` in a few words; the old file is then
-// as it was, and the new one removed.
+// same folder, gives it the old file's permissions, owner and extended
+// attributes (as far as this process may and the file system keeps them),
+// flushes it to the device, and renames it over the old one (then flushes
+// the folder on POSIX; on Windows the rename writes through). `path` may
+// be a link: the file it leads to is replaced, and the link stays. Nothing
+// is replaced when the file has a second name (a hard link, which would
+// keep the old bytes), when its stamp is no longer `expected` (it changed
+// since it was read: asked last, just before the rename), or when
+// `stopRequested` answers true just before the rename. Returns false after
+// any failure, with `*why` in a few words; the old file is then as it was,
+// and the new one removed.
 bool ReplaceWhole(const char* path, const std::string& bytes,
                   const sys::FileStamp& expected, bool (*stopRequested)(),
                   std::string* why);

@@ -149,7 +149,9 @@ using StopAnswer = bool (*)(StopRequest request);
 // being closed that is taken care of, the handler waits for the run to end
 // the process itself. On POSIX a pipe closed by its reader and a file-size
 // limit (ulimit -f) no longer end the process either: the write then fails,
-// and the output is cut back to whole lines as for a full disk.
+// and the output is cut back to whole lines as for a full disk. A request
+// that `answer` leaves to end the process at once first removes the files
+// that CreateBeside and TryLock are making.
 void CatchStopRequests(StopAnswer answer);
 
 // Lets requests to stop end the process at once again.
@@ -179,6 +181,9 @@ struct FileStamp {
   uint64_t size = 0;
   int64_t modified = 0;  // on Windows in 100-nanosecond units
   int64_t changed = 0;   // nanoseconds; not kept on Windows
+  // How many names (hard links) the file has; 1 where the system cannot
+  // tell. Not part of the version.
+  uint64_t names = 1;
   bool operator==(const FileStamp& other) const {
     return SameFile(identity, other.identity) && size == other.size &&
            modified == other.modified && changed == other.changed;
@@ -297,15 +302,43 @@ int64_t StreamPosition(FILE* stream);
 bool Seek(FILE* stream, int64_t offset, int whence);
 
 // ---- Whole files
+//
+// The paths these take and give are, on Windows, in UTF-8 (a link may lead
+// to a folder whose name the ANSI code page cannot spell); elsewhere bytes.
 
-// The file that `path` leads to, so that a link replaced stays a link; on
-// Windows `path` itself, the system's rename leaving links alone.
+// The file that `path` leads to, so that a link replaced stays a link
+// (POSIX: the path with every link resolved; Windows: the final path the
+// system gives for the open file, where it can tell: not on Windows XP,
+// which has no links to files); `path` itself when it cannot be told.
 std::string FileBehind(const char* path);
 
-// Gives the new file open as `fd` the permissions of the file `path`, and
-// its owner where this process may (as root). On Windows permissions come
-// from the folder: nothing to do.
-bool TakePermissions(int fd, const char* path);
+// The stamp of the file at `path`; its identity is not known when it
+// cannot be opened.
+FileStamp StampOfFile(const std::string& path);
+
+// Whether the file at `path` is read-only: this process may not write it
+// (POSIX: no write permission for it, or for anyone: `chmod a-w`, which is
+// what a share or wine shows for the read-only attribute; Windows: the
+// read-only attribute), or its file system is mounted read-only. A file
+// that cannot be asked (missing) is not said to be read-only.
+bool IsReadOnly(const std::string& path);
+
+// Creates a new file beside `target`, for writing in binary (on POSIX
+// readable by its owner alone until it is given its permissions), and
+// gives its name in `*temporary`; -1, with errno
+// set, when none can be made. Until it is renamed (RenameOver) or removed
+// (RemoveFile), it is removed when a request to stop ends the process at
+// once, so that such an end leaves no file beside `target`.
+int CreateBeside(const std::string& target, std::string* temporary);
+
+// Gives the new file open as `fd` the permissions of the file `path`, its
+// owner where this process may (as root; else the group where it may), and
+// every extended attribute it may set (POSIX ACLs included); the file
+// system of a FAT card, which keeps none of these, gives nothing to do. On
+// Windows permissions come from the folder: nothing to do. False, with
+// `*why` in a few words, when the new file cannot be given the permissions
+// or the access lists.
+bool TakePermissions(int fd, const std::string& path, std::string* why);
 
 // Renames `from` over `to`, an existing file, in one step; on Windows
 // written through to the device. False, with errno set, when it cannot.
@@ -317,6 +350,55 @@ void SendFolderToDevice(const std::string& file);
 
 // Removes the file `path`, if it can.
 void RemoveFile(const std::string& path);
+
+// The lock that keeps two replaces of one file apart, held by whoever
+// holds `path` (the file `target` + ".lock") open: on POSIX with a write
+// lock on it (fcntl: network file systems pass it on to the server, FUSE
+// ones keep it in the kernel); on Windows opened with no sharing at all,
+// and removed by the system when it is closed. Either way the lock ends
+// with the process, however it ends.
+struct FileLock {
+  intptr_t handle = -1;
+  std::string path;
+};
+
+// How an attempt to take a FileLock ended.
+enum class Locking { TAKEN, HELD_BY_ANOTHER, FAILED };
+
+// Tries once to take the lock of `target`. FAILED, with errno set, when
+// the lock file cannot be made or opened. On a file system that has no
+// locks at all (POSIX: ENOLCK, or no such call) the lock file alone is
+// taken: the stamp, asked again just before the rename, then keeps two
+// replaces apart. Until Unlock, the lock file is removed when a request to
+// stop ends the process at once.
+Locking TryLock(const std::string& target, FileLock* lock);
+
+// Gives up the lock, removing its file (on POSIX while it is still held:
+// one who waited for it then finds the file gone, and takes a new one).
+void Unlock(FileLock* lock);
+
+// Waits `milliseconds`.
+void Pause(int milliseconds);
+
+// ---- Failures
+
+// Why a call of this interface failed: errno, and on Windows the system's
+// own error code, which tells more (a sharing violation, a drive not
+// ready). Taken right after the failure, before another call changes them.
+struct Failure {
+  int error = 0;
+  uint32_t systemError = 0;
+};
+
+Failure LastFailure();
+
+// The failure in a few words, in English: the system's reason on Windows
+// where it is one of the common ones, strerror's text otherwise.
+std::string Describe(const Failure& failure);
+
+// Writes `text` to the standard error at once; may be called from a
+// handler of requests to stop.
+void SayAtOnce(const char* text);
 
 // ---- A helper thread
 

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -29,9 +32,40 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 StopAnswer stopAnswer = nullptr;
 
+// A file that is removed when a request to stop ends the process at once:
+// its name, written while `armed` is false, so that the handler never reads
+// a name half written.
+struct RemovedAtAbruptEnd {
+  char path[PATH_MAX];
+  std::atomic<bool> armed{false};
+};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the names are read by the handler of stop signals");
+
+// The new file beside a file being replaced, and the replace's lock file.
+RemovedAtAbruptEnd newFileBeside;
+RemovedAtAbruptEnd lockFile;
+
+// Arms `file` with `path`; a name too long to be kept is not armed.
+void RemoveAtAbruptEnd(RemovedAtAbruptEnd* file, const std::string& path) {
+  file->armed.store(false);
+  if (path.size() >= sizeof(file->path)) return;
+  std::snprintf(file->path, sizeof(file->path), "%s", path.c_str());
+  file->armed.store(true);
+}
+
+// Unlinks each armed file (unlink is safe in a signal handler).
+void RemoveFilesMadeBeside() {
+  for (RemovedAtAbruptEnd* file : {&newFileBeside, &lockFile}) {
+    if (file->armed.load()) unlink(file->path);
+  }
+}
+
 void OnStopSignal(int signal) {
   if (!stopAnswer(StopRequest::FROM_USER)) {
-    // End at once, by the signal's own default action.
+    // End at once, by the signal's own default action, leaving nothing
+    // beside a file being replaced.
+    RemoveFilesMadeBeside();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }
@@ -143,6 +177,7 @@ FileStamp StampOf(int fd) {
     stamp.size = static_cast<uint64_t>(status.st_size);
     stamp.modified = Nanoseconds(status.st_mtim);
     stamp.changed = Nanoseconds(status.st_ctim);
+    stamp.names = static_cast<uint64_t>(status.st_nlink);
   }
   return stamp;
 }
@@ -185,16 +220,6 @@ int OpenToWrite(const char* path, Creation creation) {
       break;
   }
   return open(path, flags | O_CREAT, 0666);
-}
-
-int CreateBeside(const std::string& target, std::string* temporary) {
-  std::string pattern = target + ".new-XXXXXX";
-  const int fd = mkstemp(&pattern[0]);
-  if (fd != -1) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    *temporary = pattern;
-  }
-  return fd;
 }
 
 void Close(int fd) { close(fd); }
@@ -254,9 +279,116 @@ std::string FileBehind(const char* path) {
   return resolved;
 }
 
-bool TakePermissions(int fd, const char* path) {
+FileStamp StampOfFile(const std::string& path) {
+  FileStamp stamp;
+  const int fd = OpenWithoutWaiting(path.c_str());
+  if (fd == -1) return stamp;
+  stamp = StampOf(fd);
+  close(fd);
+  return stamp;
+}
+
+bool IsReadOnly(const std::string& path) {
   struct stat status;
-  if (stat(path, &status) != 0) return false;
+  if (stat(path.c_str(), &status) != 0) return false;
+  return (status.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+int CreateBeside(const std::string& target, std::string* temporary) {
+  // The name is armed for removal before the file is made, so that no
+  // moment is left in which a stop would leave it; the process number
+  // keeps it from any other's.
+  const std::string stem = target + ".new-" + std::to_string(getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = stem + std::to_string(attempt);
+    RemoveAtAbruptEnd(&newFileBeside, name);
+    const int fd = open(
+        name.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd != -1) {
+      *temporary = name;
+      return fd;
+    }
+    newFileBeside.armed.store(false);
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+namespace {
+
+// Whether `error` says that the file system keeps no such thing at all.
+bool NotKeptHere(int error) {
+  // (On Linux ENOTSUP and EOPNOTSUPP are one value.)
+  return error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The names of the extended attributes of `path`, each ended by a NUL;
+// false, with errno set, when they cannot be listed. None where the file
+// system keeps none.
+bool AttributeNames(const std::string& path, std::vector<char>* names) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = listxattr(path.c_str(), nullptr, 0);
+    if (size == -1 && NotKeptHere(errno)) return true;
+    if (size <= 0) return size == 0;
+    names->resize(static_cast<size_t>(size));
+    const ssize_t got = listxattr(path.c_str(), names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: one was added meanwhile
+  }
+  return false;
+}
+
+// Gives the file open as `fd` every extended attribute of `path` that this
+// process may set: those that need privileges it lacks (trusted.*, most
+// security.*) or that a security module keeps are passed over, but an access
+// list (system.posix_acl_*) must be kept, since without it the permissions
+// would be the mode's alone, which may let more users in.
+bool CopyAttributes(const std::string& path, int fd, std::string* why) {
+  std::vector<char> names;
+  if (!AttributeNames(path, &names)) {
+    *why = std::string("cannot read its extended attributes: ") +
+           std::strerror(errno);
+    return false;
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+    if (size >= 0) {
+      value.resize(static_cast<size_t>(size) + 1);
+      const ssize_t got =
+          getxattr(path.c_str(), name, value.data(), value.size());
+      if (got >= 0 &&
+          fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0) == 0) {
+        continue;
+      }
+    }
+    if (errno == ENODATA) continue;  // removed meanwhile
+    const bool accessList = std::strncmp(name, "system.posix_acl_", 17) == 0;
+    // EACCES: a security module that keeps its own label for new files.
+    if (!accessList &&
+        (errno == EPERM || errno == EACCES || NotKeptHere(errno))) {
+      continue;
+    }
+    *why = std::string("cannot give the new file the extended attribute ") +
+           name + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TakePermissions(int fd, const std::string& path, std::string* why) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *why = std::string("cannot read its permissions: ") + std::strerror(errno);
+    return false;
+  }
   if (fchown(fd, status.st_uid, status.st_gid) != 0) {
     // Only the owner's own files can be made here: the group may still
     // be kept.
@@ -264,11 +396,29 @@ bool TakePermissions(int fd, const char* path) {
       // Kept as this user's: the mode below still applies.
     }
   }
-  return fchmod(fd, status.st_mode & 07777) == 0;
+  const mode_t mode = status.st_mode & 07777;
+  if (fchmod(fd, mode) != 0) {
+    // A file system that keeps no permissions (a FAT card through FUSE)
+    // answers that it has no such call, and one that shows fixed
+    // permissions may already show these: either way there is nothing
+    // more to give.
+    const int error = errno;
+    struct stat made;
+    const bool alreadyThere =
+        fstat(fd, &made) == 0 && (made.st_mode & 07777) == mode;
+    if (!alreadyThere && !NotKeptHere(error)) {
+      *why = std::string("cannot give the new file its permissions: ") +
+             std::strerror(error);
+      return false;
+    }
+  }
+  return CopyAttributes(path, fd, why);
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  newFileBeside.armed.store(false);
+  return true;
 }
 
 void SendFolderToDevice(const std::string& file) {
@@ -281,7 +431,85 @@ void SendFolderToDevice(const std::string& file) {
   close(fd);
 }
 
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+void RemoveFile(const std::string& path) {
+  unlink(path.c_str());
+  if (newFileBeside.armed.load() && path == newFileBeside.path) {
+    newFileBeside.armed.store(false);
+  }
+}
+
+Locking TryLock(const std::string& target, FileLock* lock) {
+  const std::string path = target + ".lock";
+  lock->path = path;
+  // O_NONBLOCK: a FIFO of that name opens at once, and is no lock. A file
+  // system that looks the name up apart from opening it (FUSE, network
+  // ones) may find the file its holder has just removed gone by the open:
+  // then it is made anew.
+  int fd = -1;
+  for (int attempt = 0; fd == -1 && attempt < 10; ++attempt) {
+    fd = open(path.c_str(),
+              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+              0666);
+    if (fd == -1 && errno != ENOENT && errno != ESTALE) break;
+  }
+  if (fd == -1) return Locking::FAILED;
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &whole) == -1) {
+    const int error = errno;
+    // A file system that has no locks at all (ENOLCK, or no such call):
+    // nobody can hold one there, and the stamp, asked again just before
+    // the rename, is all that keeps two replaces apart.
+    if (error != ENOLCK && !NotKeptHere(error)) {
+      close(fd);
+      errno = error;
+      return error == EACCES || error == EAGAIN ? Locking::HELD_BY_ANOTHER
+                                                : Locking::FAILED;
+    }
+  }
+  // The holder before may have removed the file while this process
+  // waited on it: a lock on a file no longer named is no lock.
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    close(fd);
+    return Locking::HELD_BY_ANOTHER;
+  }
+  lock->handle = fd;
+  RemoveAtAbruptEnd(&lockFile, path);
+  return Locking::TAKEN;
+}
+
+void Unlock(FileLock* lock) {
+  if (lock->handle == -1) return;
+  lockFile.armed.store(false);
+  unlink(lock->path.c_str());
+  close(static_cast<int>(lock->handle));
+  lock->handle = -1;
+}
+
+void Pause(int milliseconds) {
+  timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) == -1 && errno == EINTR) {
+  }
+}
+
+Failure LastFailure() {
+  Failure failure;
+  failure.error = errno;
+  return failure;
+}
+
+std::string Describe(const Failure& failure) {
+  return std::strerror(failure.error);
+}
+
+void SayAtOnce(const char* text) {
+  const ssize_t written = write(2, text, std::strlen(text));
+  (void)written;  // nothing more can be done from a handler
+}
 
 struct Helper::Shared {
   std::mutex mutex;

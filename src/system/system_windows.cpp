@@ -8,7 +8,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "system/system.h"
@@ -24,16 +27,93 @@ HANDLE HandleOf(int fd) {
       _get_osfhandle(fd));
 }
 
-// The errno value that tells why a Windows call about a path failed.
+// The errno value that tells why a Windows call failed: the nearest one,
+// for the code that asks for errno; Describe tells the system's reason.
 int ErrnoOf(DWORD error) {
   switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
     case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
       return EACCES;
     case ERROR_DIRECTORY:
       return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
     default:
-      return ENOENT;
+      // A drive not ready, a device gone, a network error: not a missing
+      // file.
+      return EIO;
   }
+}
+
+// Records why the Windows call just made failed: errno for the callers,
+// and the system's own code for Describe, where the C run time keeps it.
+void RecordFailure() {
+  const DWORD error = GetLastError();
+  _doserrno = static_cast<unsigned long>(error);
+  errno = ErrnoOf(error);
+}
+
+// `text` (UTF-8) in wide characters.
+std::wstring Wide(const std::string& text) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], size);
+  wide.resize(static_cast<size_t>(size - 1));
+  return wide;
+}
+
+// `text` in UTF-8.
+std::string Utf8(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0,
+                                       nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0], size, nullptr,
+                      nullptr);
+  utf8.resize(static_cast<size_t>(size - 1));
+  return utf8;
+}
+
+// A name made beside a file being replaced, removed when a request to stop
+// ends the process at once: written while `armed` is false, so that the
+// handler, on a thread of its own, never reads a name half written.
+struct RemovedAtAbruptEnd {
+  wchar_t path[32768];
+  std::atomic<bool> armed{false};
+};
+RemovedAtAbruptEnd newFileBeside;
+
+void RemoveAtAbruptEnd(const std::wstring& path) {
+  newFileBeside.armed.store(false);
+  const size_t room = sizeof(newFileBeside.path) / sizeof(wchar_t);
+  if (path.size() >= room) return;
+  std::wmemcpy(newFileBeside.path, path.c_str(), path.size() + 1);
+  newFileBeside.armed.store(true);
+}
+
+// Removes the new file beside, which the run may still hold open: it was
+// opened to be deleted too, so that it goes when the process ends.
+void RemoveFilesMadeBeside() {
+  if (newFileBeside.armed.load()) DeleteFileW(newFileBeside.path);
 }
 
 int64_t Ticks(const FILETIME& time) {
@@ -51,12 +131,17 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      if (stopAnswer(StopRequest::FROM_USER)) return TRUE;
       // FALSE: the default, which ends the process at once.
-      return stopAnswer(StopRequest::FROM_USER) ? TRUE : FALSE;
+      RemoveFilesMadeBeside();
+      return FALSE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (!stopAnswer(StopRequest::WINDOW_CLOSING)) return FALSE;
+      if (!stopAnswer(StopRequest::WINDOW_CLOSING)) {
+        RemoveFilesMadeBeside();
+        return FALSE;
+      }
       Sleep(INFINITE);
       return TRUE;
     default:
@@ -205,6 +290,7 @@ FileStamp StampOf(int fd) {
     stamp.size =
         (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stamp.modified = Ticks(info.ftLastWriteTime);
+    stamp.names = info.nNumberOfLinks;
   }
   return stamp;
 }
@@ -233,6 +319,7 @@ bool IsRegularFile(int fd) {
 int DescriptorOf(FILE* stream) { return _fileno(stream); }
 
 int OpenToRead(const char* path) {
+  _doserrno = 0;
   return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
@@ -256,25 +343,18 @@ int OpenToWrite(const char* path, Creation creation) {
   return _open(path, flags | _O_CREAT, mode);
 }
 
-int CreateBeside(const std::string& target, std::string* temporary) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary = target + ".new" + std::to_string(attempt);
-    const int fd =
-        _open(temporary->c_str(),
-              _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT,
-              _S_IREAD | _S_IWRITE);
-    if (fd != -1 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 void Close(int fd) { _close(fd); }
 
+// The C run time keeps the system's code of its last failure across calls:
+// it is cleared before each call whose failure is described (Describe).
+
 int64_t ReadSome(int fd, void* buffer, size_t length) {
+  _doserrno = 0;
   return _read(fd, buffer, static_cast<unsigned>(length));
 }
 
 int64_t WriteSome(int fd, const void* data, size_t length) {
+  _doserrno = 0;
   return _write(fd, data, static_cast<unsigned>(length));
 }
 
@@ -291,7 +371,10 @@ bool SetFileLength(int fd, int64_t length) {
          SetEndOfFile(handle);
 }
 
-bool SendToDevice(int fd) { return _commit(fd) == 0; }
+bool SendToDevice(int fd) {
+  _doserrno = 0;
+  return _commit(fd) == 0;
+}
 
 bool InPageCache(int) { return false; }
 
@@ -307,22 +390,221 @@ bool Seek(FILE* stream, int64_t offset, int whence) {
   return _fseeki64(stream, offset, whence) == 0;
 }
 
-std::string FileBehind(const char* path) { return path; }
+std::string FileBehind(const char* path) {
+  // Looked up at run time: Windows XP, which has no links to files, lacks
+  // it.
+  using FinalPathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto finalPathOf =
+      kernel == nullptr
+          ? nullptr
+          : reinterpret_cast<FinalPathOf>(reinterpret_cast<void (*)()>(
+                GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
+  wchar_t name[32768];
+  const int named = MultiByteToWideChar(CP_ACP, 0, path, -1, name, 32768);
+  if (finalPathOf == nullptr || named <= 0) return path;
+  const HANDLE file = CreateFileW(
+      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  wchar_t final[32768];
+  const DWORD room = sizeof(final) / sizeof(final[0]);
+  const DWORD length = finalPathOf(file, final, room, 0);
+  CloseHandle(file);
+  // In the \\?\ form, which no length limit applies to.
+  if (length == 0 || length >= room) return path;
+  return Utf8(std::wstring(final, length));
+}
 
-bool TakePermissions(int, const char*) { return true; }
+FileStamp StampOfFile(const std::string& path) {
+  const HANDLE file =
+      CreateFileW(Wide(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  FileStamp stamp;
+  if (file == INVALID_HANDLE_VALUE) return stamp;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY);
+  if (fd == -1) {
+    CloseHandle(file);
+    return stamp;
+  }
+  stamp = StampOf(fd);
+  _close(fd);
+  return stamp;
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+int CreateBeside(const std::string& target, std::string* temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = target + ".new" + std::to_string(attempt);
+    const std::wstring wide = Wide(name);
+    // Armed before the file is made, so that no moment is left in which a
+    // stop would leave it. Shared for deletion: a stop's handler may remove
+    // it while it is still open.
+    RemoveAtAbruptEnd(wide);
+    const HANDLE file = CreateFileW(
+        wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      newFileBeside.armed.store(false);
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        SetLastError(error);
+        RecordFailure();
+        return -1;
+      }
+      continue;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                   _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+      _doserrno = 0;
+      CloseHandle(file);
+      DeleteFileW(wide.c_str());
+      newFileBeside.armed.store(false);
+      return -1;
+    }
+    *temporary = name;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool TakePermissions(int, const std::string&, std::string*) { return true; }
 
 bool RenameOver(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    RecordFailure();
+    return false;
   }
-  errno = EACCES;
-  return false;
+  newFileBeside.armed.store(false);
+  return true;
 }
 
 void SendFolderToDevice(const std::string&) {}
 
-void RemoveFile(const std::string& path) { _unlink(path.c_str()); }
+void RemoveFile(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  DeleteFileW(wide.c_str());
+  if (newFileBeside.armed.load() && wide == newFileBeside.path) {
+    newFileBeside.armed.store(false);
+  }
+}
+
+Locking TryLock(const std::string& target, FileLock* lock) {
+  const std::string path = target + ".lock";
+  // No sharing at all: whoever opens it next is refused until it is
+  // closed, which the system does when the process ends, however it ends;
+  // and then deletes it.
+  const HANDLE file = CreateFileW(
+      Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+          FILE_FLAG_DELETE_ON_CLOSE,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A lock file being deleted, as its holder closes it, refuses access
+    // for a moment.
+    const bool held =
+        error == ERROR_SHARING_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED &&
+         GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES);
+    SetLastError(error);
+    RecordFailure();
+    lock->path = path;
+    return held ? Locking::HELD_BY_ANOTHER : Locking::FAILED;
+  }
+  lock->handle = reinterpret_cast<intptr_t>(file);
+  lock->path = path;
+  return Locking::TAKEN;
+}
+
+void Unlock(FileLock* lock) {
+  if (lock->handle == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      lock->handle));
+  lock->handle = -1;
+}
+
+void Pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+Failure LastFailure() {
+  Failure failure;
+  failure.error = errno;
+  failure.systemError = static_cast<uint32_t>(_doserrno);
+  return failure;
+}
+
+namespace {
+
+// The system's reason for the common failures that no errno value tells,
+// as Windows words them in English; null for those that errno tells.
+const char* SystemReason(uint32_t error) {
+  // Missing from mingw-w64's headers.
+  constexpr uint32_t ERROR_NO_SUCH_DEVICE = 433;
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+      return "The file is in use by another program (sharing violation)";
+    case ERROR_LOCK_VIOLATION:
+      return "Another program has locked a part of the file";
+    case ERROR_NOT_READY:
+      return "The device is not ready";
+    case ERROR_WRITE_PROTECT:
+      return "The media is write protected";
+    case ERROR_CRC:
+      return "Data error (cyclic redundancy check)";
+    case ERROR_GEN_FAILURE:
+      return "A device attached to the system is not functioning";
+    case ERROR_DEV_NOT_EXIST:
+      return "The specified network resource or device is no longer "
+             "available";
+    case ERROR_NETNAME_DELETED:
+      return "The specified network name is no longer available";
+    case ERROR_UNEXP_NET_ERR:
+      return "An unexpected network error occurred";
+    case ERROR_SEM_TIMEOUT:
+      return "The semaphore timeout period has expired";
+    case ERROR_NO_SUCH_DEVICE:
+      return "A device which does not exist was specified";
+    case ERROR_IO_DEVICE:
+      return "The request could not be performed because of an I/O device "
+             "error";
+    case ERROR_NO_MEDIA_IN_DRIVE:
+      return "No media in drive";
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return "The device is not connected";
+    case ERROR_FILE_CORRUPT:
+    case ERROR_DISK_CORRUPT:
+      return "The file or directory is corrupted and unreadable";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string Describe(const Failure& failure) {
+  const char* reason = SystemReason(failure.systemError);
+  if (reason != nullptr) return reason;
+  // A code of the system that no errno value tells is named, after the
+  // nearest one.
+  if (failure.systemError != 0 && ErrnoOf(failure.systemError) == EIO) {
+    return std::string(std::strerror(EIO)) + " (Windows error " +
+           std::to_string(failure.systemError) + ")";
+  }
+  return std::strerror(failure.error);
+}
+
+void SayAtOnce(const char* text) {
+  _write(2, text, static_cast<unsigned>(std::strlen(text)));
+}
 
 // No helper thread: Start fails, and nothing else is ever called.
 Helper::~Helper() {}

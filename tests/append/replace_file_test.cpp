@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/test_support.h"
@@ -12,16 +17,26 @@ namespace {
 bool NoStop() { return false; }
 bool Stop() { return true; }
 
+// Reads `path` as an append reads the database, failing the test when it
+// cannot.
+sys::FileStamp StampAfterReading(const std::string& path) {
+  std::string bytes;
+  std::string why;
+  sys::FileStamp stamp;
+  EXPECT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp, &why)) << why;
+  return stamp;
+}
+
 TEST(ReplaceWholeTest, ReplacesTheFileAndKeepsItsPermissions) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   std::string bytes;
-  sys::FileStamp stamp;
-  ASSERT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp));
-  EXPECT_EQ(bytes, "old\r\n");
   std::string why;
+  sys::FileStamp stamp;
+  ASSERT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp, &why));
+  EXPECT_EQ(bytes, "old\r\n");
   ASSERT_TRUE(ReplaceWhole(path.c_str(), "old\r\nnew\r\n", stamp, NoStop, &why))
       << why;
   EXPECT_EQ(ReadWholeFile(path), "old\r\nnew\r\n");
@@ -37,9 +52,7 @@ TEST(ReplaceWholeTest, NothingIsReplacedWhenTheFileChangedOrAStopCame) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
-    std::string bytes;
-    sys::FileStamp stamp;
-    ASSERT_TRUE(ReadWholeFile(path.c_str(), &bytes, &stamp));
+    const sys::FileStamp stamp = StampAfterReading(path);
     // Another program writes the database after it was read.
     if (changed) dir.Write("QZ7ROMDB.TXT", "other\r\n");
     std::string why;
@@ -51,6 +64,207 @@ TEST(ReplaceWholeTest, NothingIsReplacedWhenTheFileChangedOrAStopCame) {
     EXPECT_EQ(ReadWholeFile(path), changed ? "other\r\n" : "old\r\n");
     EXPECT_EQ(EntriesIn(dir.File("")), 1);
   }
+}
+
+// A file with a second name would be parted from it: the other name would
+// keep the old bytes.
+TEST(ReplaceWholeTest, RefusesAFileWithASecondName) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+  ASSERT_EQ(link(path.c_str(), dir.File("OTHER.TXT").c_str()), 0);
+  const sys::FileStamp stamp = StampAfterReading(path);
+  std::string why;
+  EXPECT_FALSE(ReplaceWhole(path.c_str(), "new\r\n", stamp, NoStop, &why));
+  EXPECT_EQ(why,
+            "it has 2 names (hard links), and a new file in its place would "
+            "leave the others with the old lines");
+  EXPECT_EQ(ReadWholeFile(path), "old\r\n");
+  EXPECT_EQ(EntriesIn(dir.File("")), 2);
+}
+
+// An access list as the kernel keeps it in system.posix_acl_access: the
+// owner may read and write, user 4321 and the group may read.
+std::string AccessList() {
+  std::string list;
+  const auto put32 = [&](uint32_t value) {
+    for (int i = 0; i < 4; ++i) list += static_cast<char>(value >> (8 * i));
+  };
+  const auto entry = [&](uint16_t tag, uint16_t permissions, uint32_t id) {
+    list += static_cast<char>(tag & 0xFF);
+    list += static_cast<char>(tag >> 8);
+    list += static_cast<char>(permissions & 0xFF);
+    list += static_cast<char>(permissions >> 8);
+    put32(id);
+  };
+  const uint32_t NO_ID = 0xFFFFFFFF;
+  put32(2);               // the format's version
+  entry(0x01, 6, NO_ID);  // the owner
+  entry(0x02, 4, 4321);   // user 4321
+  entry(0x04, 4, NO_ID);  // the group
+  entry(0x10, 4, NO_ID);  // the mask
+  entry(0x20, 0, NO_ID);  // others
+  return list;
+}
+
+// The value of the extended attribute `name` of `path`; empty when none.
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+  return size < 0 ? std::string() : std::string(value, size);
+}
+
+TEST(ReplaceWholeTest, KeepsExtendedAttributesAccessListsAndOwner) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+  const std::string list = AccessList();
+  if (setxattr(path.c_str(), "user.origin", "card", 4, 0) != 0 ||
+      setxattr(path.c_str(), "system.posix_acl_access", list.data(),
+               list.size(), 0) != 0) {
+    GTEST_SKIP() << "the temporary folder keeps no extended attributes or "
+                    "access lists";
+  }
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+  }
+  const sys::FileStamp stamp = StampAfterReading(path);
+  std::string why;
+  ASSERT_TRUE(ReplaceWhole(path.c_str(), "new\r\n", stamp, NoStop, &why))
+      << why;
+  EXPECT_EQ(ReadWholeFile(path), "new\r\n");
+  EXPECT_EQ(Attribute(path, "user.origin"), "card");
+  EXPECT_EQ(Attribute(path, "system.posix_acl_access"), list);
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 4322u);
+  }
+}
+
+TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(mkfifo(dir.File("FIFO").c_str(), 0600), 0);
+  for (const char* name : {"FIFO", ""}) {
+    SCOPED_TRACE(name);
+    std::string bytes;
+    std::string why;
+    EXPECT_FALSE(ReadWholeFile(dir.File(name).c_str(), &bytes, nullptr, &why));
+    EXPECT_EQ(why, "not a regular file");
+  }
+  std::string bytes;
+  std::string why;
+  EXPECT_FALSE(
+      ReadWholeFile(dir.File("MISSING").c_str(), &bytes, nullptr, &why));
+  EXPECT_EQ(why, "No such file or directory");
+}
+
+TEST(IsReadOnlyFileTest, TellsAFileNobodyMayWrite) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+  ASSERT_EQ(symlink(path.c_str(), dir.File("LINK").c_str()), 0);
+  EXPECT_FALSE(IsReadOnlyFile(path.c_str()));
+  EXPECT_FALSE(IsReadOnlyFile(dir.File("MISSING").c_str()));
+  // Even for root, who may write it: its owner has marked it read-only.
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_TRUE(IsReadOnlyFile(path.c_str()));
+  EXPECT_TRUE(IsReadOnlyFile(dir.File("LINK").c_str()));
+}
+
+// A process of its own that holds the lock of `path` until its pipe is
+// closed (fcntl locks are the process's: this one's own would not wait).
+class OtherHolder {
+ public:
+  explicit OtherHolder(const std::string& path) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(release[1]);
+      const ReplaceLock lock(path.c_str(), 0, nullptr);
+      char byte = lock.held() ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) {
+        _exit(1);
+      }
+      // The lock is given up as the scope ends.
+    } else {
+      char byte = 'n';
+      held_ = read(ready[0], &byte, 1) == 1 && byte == 'y';
+      release_ = release[1];
+      close(release[0]);
+    }
+    if (child_ == 0) _exit(0);
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~OtherHolder() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+    if (child_ <= 0) return;
+    close(release_);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+int timesWaited = 0;
+void CountWait() { ++timesWaited; }
+
+TEST(ReplaceLockTest, WaitsForAnotherHolderAForBoundedTime) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+  OtherHolder other(path);
+  ASSERT_TRUE(other.held());
+  EXPECT_EQ(EntriesIn(dir.File("")), 2);  // the database and its lock
+  timesWaited = 0;
+  {
+    const ReplaceLock lock(path.c_str(), 300, CountWait);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.why(), "another append to it has not ended in 0 seconds");
+    EXPECT_EQ(timesWaited, 1);
+  }
+  // Given up by its holder (who removes its file), the lock is taken.
+  other.Release();
+  EXPECT_EQ(EntriesIn(dir.File("")), 1);
+  {
+    const ReplaceLock lock(path.c_str(), 300, CountWait);
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(timesWaited, 1);
+  }
+  EXPECT_EQ(EntriesIn(dir.File("")), 1);
+}
+
+// Two folders whose database is a link to one file share its lock; and a
+// lock file that a killed holder left is taken.
+TEST(ReplaceLockTest, IsTheLockOfTheFileBehindALinkAndOutlivesNoHolder) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Write("DATABASE.TXT", "old\r\n");
+  ASSERT_EQ(mkdir(dir.File("one").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(path.c_str(), dir.File("one/QZ7ROMDB.TXT").c_str()), 0);
+  OtherHolder other(path);
+  ASSERT_TRUE(other.held());
+  EXPECT_FALSE(
+      ReplaceLock(dir.File("one/QZ7ROMDB.TXT").c_str(), 0, nullptr).held());
+  other.Release();
+  dir.Write("DATABASE.TXT.lock", "");
+  {
+    const ReplaceLock lock(dir.File("one/QZ7ROMDB.TXT").c_str(), 0, nullptr);
+    EXPECT_TRUE(lock.held());
+  }
+  EXPECT_EQ(EntriesIn(dir.File("")), 2);  // the database and the folder
 }
 
 }  // namespace

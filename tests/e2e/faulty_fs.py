@@ -7,6 +7,7 @@ shares and some card and cloud file systems do:
                  [--fail-write PREFIX] [--fail-sync PREFIX]
                  [--fail-read PATH] [--fail-read-from OFFSET]
                  [--replace-while-read PATH] [--keep-times]
+                 [--fail-rename ERRNO] [--hang-first-fsync]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
@@ -34,7 +35,12 @@ the bytes of PATH.NEXT are written over it in place, as a new version
 copied over an image while it is read; with --keep-times its times are
 then put back (as cp -p and touch -r do), so that only its change time
 tells. The attributes are never cached with --replace-while-read,
---hang-open or --hang-read.
+--hang-open or --hang-read;
+--fail-rename ERRNO: every rename fails with the error ERRNO (a name such
+as EIO), as on a card pulled out or a file another program holds;
+--hang-first-fsync: the first flush to the device (fsync) waits for
+RELEASE as --hang-open does, with HANGING as it does; requests are
+answered on threads of their own.
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -51,7 +57,8 @@ class FaultyFs(fusepy.Operations):
     def __init__(self, source, read_at_most, fail_close, hang_open=None,
                  replace_while_read=None, fail_write=None, fail_read=None,
                  write_at_most=0, fail_sync=None, fail_read_from=0,
-                 keep_times=False, hang_read=None):
+                 keep_times=False, hang_read=None, fail_rename=None,
+                 hang_first_fsync=False):
         self.source = source
         self.read_at_most = read_at_most
         self.write_at_most = write_at_most
@@ -65,6 +72,8 @@ class FaultyFs(fusepy.Operations):
         self.fail_sync = "/" + fail_sync if fail_sync else None
         self.fail_read = "/" + fail_read if fail_read else None
         self.fail_read_from = fail_read_from
+        self.hang_first_fsync = hang_first_fsync
+        self.fail_rename = getattr(errno, fail_rename) if fail_rename else None
         self.written = set()
 
     def real(self, path):
@@ -173,11 +182,17 @@ class FaultyFs(fusepy.Operations):
         os.chown(self.real(path), uid, gid)
 
     def rename(self, old, new):
+        # (Not the rename that hides a file removed while open.)
+        if self.fail_rename and not new.startswith("/.fuse_hidden"):
+            raise fusepy.FuseOSError(self.fail_rename)
         os.rename(self.real(old), self.real(new))
 
     def fsync(self, path, datasync, fh):
         if self.fail_sync and path.startswith(self.fail_sync):
             raise fusepy.FuseOSError(errno.EIO)
+        if self.hang_first_fsync:
+            self.hang_first_fsync = False
+            self.wait_for_release()
         os.fsync(fh)
         return 0
 
@@ -200,6 +215,8 @@ def main():
     parser.add_argument("--fail-sync")
     parser.add_argument("--fail-read")
     parser.add_argument("--fail-read-from", type=int, default=0)
+    parser.add_argument("--fail-rename")
+    parser.add_argument("--hang-first-fsync", action="store_true")
     args = parser.parse_args()
     options = {}
     hangs = args.hang_open or args.hang_read
@@ -211,9 +228,10 @@ def main():
                          args.replace_while_read, args.fail_write,
                          args.fail_read, args.write_at_most, args.fail_sync,
                          args.fail_read_from, args.keep_times,
-                         args.hang_read),
+                         args.hang_read, args.fail_rename,
+                         args.hang_first_fsync),
                 args.mountpoint, foreground=True, direct_io=True,
-                nothreads=not hangs, **options)
+                nothreads=not (hangs or args.hang_first_fsync), **options)
 
 
 if __name__ == "__main__":

@@ -990,8 +990,9 @@ class EndToEndTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(card.path)),
                                  sorted([DB, MENU, OUT, "GAMES"]))
 
-    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_keeps_a_linked_database_a_link_and_its_permissions(self):
+        # On Windows the file behind the link is found by asking the system
+        # for the open file's final path.
         work = WorkDir(self)
         work.write("real/DATABASE.TXT", KNOWN_DB)
         os.chmod(work.file("real/DATABASE.TXT"), 0o640)
@@ -1003,8 +1004,51 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(os.readlink(work.file(DB)), "real/DATABASE.TXT")
         self.assertEqual(work.read("real/DATABASE.TXT"),
                          KNOWN_DB.encode() + line.replace(b"\r\n", b"\n"))
-        self.assertEqual(os.stat(work.file(DB)).st_mode & 0o7777, 0o640)
+        if not WINDOWS:
+            self.assertEqual(os.stat(work.file(DB)).st_mode & 0o7777, 0o640)
         self.assertEqual(os.listdir(work.file("real")), ["DATABASE.TXT"])
+
+    def test_append_refuses_a_database_it_cannot_replace_whole(self):
+        # A read-only database (no write permission for anyone, which is
+        # the read-only attribute under wine), and a database with a second
+        # name, which a new file in its place would part from it.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        cases = [
+            ("read-only", lambda work: os.chmod(work.file(DB), 0o444),
+             "newentryfinder: cannot append to QZ7ROMDB.TXT: it is read-only; "
+             "nothing was appended\n", [DB, OUT]),
+            ("hard link", lambda work: os.link(work.file(DB),
+                                               work.file("SECOND.TXT")),
+             "newentryfinder: cannot append to QZ7ROMDB.TXT: it has 2 names "
+             "(hard links), and a new file in its place would leave the "
+             "others with the old lines; it is left as it was\n",
+             [DB, OUT, "SECOND.TXT"]),
+        ]
+        for label, prepare, stderr, files in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, line)
+                prepare(work)
+                stamp = os.stat(work.file(DB)).st_mtime_ns
+                result, database, after = self.append(work)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", stderr, 1))
+                self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
+                self.assertEqual(sorted(os.listdir(work.path)), sorted(files))
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_refuses_a_fifo_at_once(self):
+        for name in (OUT, DB):
+            with self.subTest(name):
+                work = WorkDir(self)
+                work.write(OUT if name == DB else DB,
+                           new_line("Gamma", "GAMMA", crc_of(GAMMA))
+                           if name == DB else KNOWN_DB)
+                os.mkfifo(work.file(name))
+                result = work.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: cannot append: %s: not a "
+                                  "regular file\n" % name, 1))
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
@@ -1041,30 +1085,247 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(full.read(DB), big)
         self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
 
+    def two_appends_at_once(self, work, folder, slow, release=None):
+        """Lays out in `work` two menu folders whose database links to one
+        file, and runs --append in each, as seen in `folder` (`work` or a
+        card showing it): the second starts once `slow(command, name)` (a
+        command that holds the first append back, and a function that tells
+        when it is held) shows the first writing its new database.
+        With `release`, the first is held until the second says it waits,
+        and then `release` is called; without, the second may start only
+        after the first has ended (a slow launcher). Checks that both lines
+        are added, and returns what `work` holds."""
+        work.write(DB, KNOWN_DB)
+        lines = {"one": new_line("Gamma", "GAMMA", crc_of(GAMMA)),
+                 "two": new_line("Delta", "DELTA", 0x0DE17A00)}
+        for name, line in lines.items():
+            work.write(os.path.join(name, OUT), line)
+            os.symlink(os.path.join("..", DB), work.file(os.path.join(name, DB)))
+        processes = []
+        for name in lines:
+            command, held = slow(LAUNCHER + [PROGRAM, "--append"], name)
+            process = subprocess.Popen(
+                command, cwd=os.path.join(folder, name),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE)
+            self.addCleanup(process.wait)
+            self.addCleanup(process.kill)
+            processes.append(process)
+            if len(processes) == 1:
+                self.wait_for(held)
+        waiting = (b"newentryfinder: waiting for another append to "
+                   b"QZ7ROMDB.TXT to end\n")
+        said = b""
+        if release:
+            said = self.read_line(processes[1].stderr).replace(b"\r\n",
+                                                               b"\n")
+            release()
+            self.assertEqual(said, waiting)
+        for process, stderr in ((processes[0], [b""]),
+                                (processes[1], [b""] if release else
+                                 [waiting, b""])):
+            stdout, err = process.communicate(timeout=120)
+            if WINDOWS:
+                stdout, err = (stdout.replace(b"\r\n", b"\n"),
+                               err.replace(b"\r\n", b"\n"))
+            self.assertEqual((stdout, process.returncode),
+                             (b"Appended 1 new line to QZ7ROMDB.TXT.\n", 0))
+            self.assertIn(err, stderr)
+        self.assertEqual(work.read(DB),
+                         KNOWN_DB.encode() + lines["one"] + lines["two"])
+        return sorted(os.listdir(work.path))
+
+    def read_line(self, pipe, seconds=60):
+        """The first line that `pipe` gives within `seconds` (what it gave
+        by then, if less)."""
+        line = b""
+        deadline = time.monotonic() + seconds
+        while not line.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([pipe], [], [],
+                                        deadline - time.monotonic())
+            byte = os.read(pipe.fileno(), 1) if ready else b""
+            if not byte:
+                break
+            line += byte
+        return line
+
+    @unittest.skipIf(WINDOWS, "strace sees no rename of the wine server")
+    def test_two_appends_at_once_keep_both_lines(self):
+        # Each program's renames wait two seconds before they are made: the
+        # second starts while the first waits in its rename, waits for its
+        # lock (unless its start took longer, under valgrind or qemu), and
+        # adds its line to the database the first left.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("needs strace")
+        if subprocess.run([strace, "-o", "/dev/null", "true"],
+                          capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        work = WorkDir(self)
+
+        def slow_rename(command, name):
+            log = work.file(name + ".strace")
+            renames = "rename,renameat,renameat2"
+            return ([strace, "-f", "-o", log, "-e", "trace=" + renames, "-e",
+                     "inject=%s:delay_enter=2000000" % renames] + command,
+                    lambda: "rename" in (work.read(log) or b"").decode(
+                        "latin-1"))
+
+        self.assertEqual(self.two_appends_at_once(work, work.path, slow_rename),
+                         sorted([DB, "one", "one.strace", "two",
+                                 "two.strace"]))
+
+    def test_two_appends_at_once_on_a_slow_card_keep_both_lines(self):
+        # The same on a card where the first append's flush of its new
+        # database waits until the second says that it waits for the first.
+        work = WorkDir(self)
+        card = self.mount_faulty(work, "--hang-first-fsync")
+        self.addCleanup(work.write, "RELEASE", b"")
+        self.assertEqual(
+            self.two_appends_at_once(
+                work, card,
+                lambda command, name: (
+                    command, lambda: os.path.exists(work.file("HANGING"))),
+                lambda: work.write("RELEASE", b"")),
+            sorted([DB, "HANGING", "RELEASE", "one", "two"]))
+
+    # How to make and mount, through FUSE, a small image of each file system
+    # of cards and sticks: the command that makes it, the one that mounts it,
+    # and whether that one takes only a block device (a loop device).
+    CARD_FILE_SYSTEMS = {
+        "FAT": (["mkfs.vfat"], ["fusefat", "-o", "rw+"], False),
+        "exFAT": (["mkfs.exfat"], ["mount.exfat-fuse"], True),
+        "NTFS": (["mkntfs", "-F", "-f", "-q"], ["ntfs-3g"], False),
+    }
+
+    def mount_card_image(self, kind):
+        """Makes a 16 MB image of file system `kind` and mounts it in a
+        fresh folder; returns the folder and a function that mounts it
+        again. Skips the test where that cannot be done here."""
+        make, mount, needs_device = self.CARD_FILE_SYSTEMS[kind]
+        missing = [c for c in (make[0], mount[0], "losetup")
+                   if shutil.which(c) is None]
+        if missing:
+            self.skipTest("needs " + ", ".join(missing))
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("mounting an image through FUSE needs root and "
+                          "/dev/fuse")
+        image = os.path.join(WorkDir(self).path, "card.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(make + [image], check=True, capture_output=True)
+        source = image
+        if needs_device:
+            done = subprocess.run(["losetup", "-f", "--show", image],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("no loop device: " + done.stderr.strip())
+            source = done.stdout.strip()
+            self.addCleanup(subprocess.run, ["losetup", "-d", source])
+        folder = WorkDir(self).path
+
+        def mount_it():
+            done = subprocess.run(mount + [source, folder],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("%s cannot mount here: %s" %
+                              (mount[0], done.stderr.strip()))
+            self.wait_for(lambda: os.path.ismount(folder), 30)
+
+        def mount_again():
+            subprocess.run(["umount", folder], check=True)
+            mount_it()
+
+        mount_it()
+        self.addCleanup(subprocess.run, ["umount", folder], capture_output=True)
+        return folder, mount_again
+
+    def test_append_on_fat_exfat_and_ntfs_cards(self):
+        # FAT through FUSE keeps no permissions (fchmod answers ENOSYS): the
+        # append goes on. The rename over, the flush and a new mount keep
+        # the new database, with nothing beside it.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        for kind in self.CARD_FILE_SYSTEMS:
+            with self.subTest(kind):
+                folder, mount_again = self.mount_card_image(kind)
+                card = WorkDir(self, folder)
+                card.write(DB, KNOWN_DB)
+                card.write(OUT, line)
+                result = card.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("Appended 1 new line to QZ7ROMDB.TXT.\n",
+                                  "", 0))
+                mount_again()
+                self.assertEqual(card.read(DB), KNOWN_DB.encode() + line)
+                self.assertEqual(sorted(os.listdir(folder)), sorted([DB, OUT]))
+
+    def test_append_says_why_the_rename_failed(self):
+        # The card's file system refuses the rename: the system's own
+        # reason is given (under wine, as wine tells it the Unix error).
+        cases = [
+            ("EACCES", "Permission denied", "Permission denied"),
+            ("EAGAIN", "Resource temporarily unavailable",
+             "The file is in use by another program (sharing violation)"),
+            ("ETIMEDOUT", "Connection timed out",
+             "A device attached to the system is not functioning"),
+            ("ENODEV", "No such device",
+             "A device which does not exist was specified"),
+        ]
+        for error, linux, windows in cases:
+            with self.subTest(error):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                card = self.mount_faulty(work, "--fail-rename", error)
+                result = WorkDir(self, card).run(args=["--append"])
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.status),
+                    ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                     "cannot put the new file in its place: %s; it is left "
+                     "as it was\n" % (windows if WINDOWS else linux), 1))
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_while_appending_leaves_the_database_as_it_was(self):
-        # The new database is being created when Ctrl-C comes.
-        work = WorkDir(self).lay_out(db=KNOWN_DB)
-        work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
-        card = self.mount_faulty(work, "--hang-open", DB + ".*")
-        process = subprocess.Popen(LAUNCHER + [PROGRAM, "--append"], cwd=card,
-                                   stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        self.addCleanup(work.write, "RELEASE", b"")
-        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
-        process.send_signal(signal.SIGINT)
-        time.sleep(0.2)
-        work.write("RELEASE", b"")
-        stdout, stderr = process.communicate(timeout=60)
-        self.assertEqual((stdout, stderr, process.returncode),
-                         (b"", b"newentryfinder: cannot append to QZ7ROMDB.TXT: "
-                          b"stopped; it is left as it was\n", 1))
-        self.assertEqual(work.read(DB), KNOWN_DB.encode())
-        self.assertEqual(sorted(os.listdir(work.path)),
-                         sorted([OUT, DB, "HANGING", "RELEASE"]))
+        # The new database is being created when Ctrl-C comes: the first
+        # says at once that the append is finishing, and it ends with the
+        # database as it was; a second request ends the process at once,
+        # and leaves no file beside the database either. (Both signals
+        # wait while the file system holds the creation: a SIGTERM after
+        # the SIGINT is the second request; whichever is taken second
+        # ends the process.)
+        finishing = (b"newentryfinder: stopping: finishing the append first, "
+                     b"so that QZ7ROMDB.TXT is left whole\n")
+        cases = [
+            ([signal.SIGINT], finishing + b"newentryfinder: cannot append to "
+             b"QZ7ROMDB.TXT: stopped; it is left as it was\n", 1),
+            ([signal.SIGINT, signal.SIGTERM], finishing,
+             (-signal.SIGINT, -signal.SIGTERM)),
+        ]
+        for signals, stderr, status in cases:
+            with self.subTest(signals=len(signals)):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                card = self.mount_faulty(work, "--hang-open", DB + ".new*")
+                process = subprocess.Popen(
+                    LAUNCHER + [PROGRAM, "--append"], cwd=card,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+                self.addCleanup(process.wait)
+                self.addCleanup(process.kill)
+                self.addCleanup(work.write, "RELEASE", b"")
+                self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+                for sig in signals:
+                    process.send_signal(sig)
+                    time.sleep(0.2)
+                work.write("RELEASE", b"")
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((out, err), (b"", stderr))
+                self.assertIn(process.returncode,
+                              status if len(signals) > 1 else [status])
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                self.assertEqual(sorted(os.listdir(work.path)),
+                                 sorted([OUT, DB, "HANGING", "RELEASE"]))
 
     def test_append_through_a_failing_card_leaves_the_database_as_it_was(self):
         # A database that cannot be read past its first 64 KB (a failing
