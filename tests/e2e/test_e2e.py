@@ -158,6 +158,12 @@ def new_line(name, rom, crc):
     return ("%s%s\t%s\t\t-\t\t-\t\t%08x\r\n" % (name, tabs, rom, crc)).encode()
 
 
+def lf_line(line):
+    """A new-entries line as --append writes it into a database whose lines
+    end in LF (as db_line's do)."""
+    return line.replace(b"\r\n", b"\n")
+
+
 def db_line(name, rom, crc):
     """A database line for a known image, as users write them."""
     return "%s\t%s\t-\t-\t%08x\n" % (name, rom, crc)
@@ -986,7 +992,7 @@ class EndToEndTest(unittest.TestCase):
                      b"Appended 0 new lines to QZ7ROMDB.TXT; 1 line already "
                      b"listed there.\n", b"", 0))
                 self.assertEqual(card.read(DB),
-                                 before + line.replace(b"\r\n", b"\n"))
+                                 before + lf_line(line))
                 self.assertEqual(sorted(os.listdir(card.path)),
                                  sorted([DB, MENU, OUT, "GAMES"]))
 
@@ -1003,7 +1009,7 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual((result.stderr, result.status), ("", 0))
         self.assertEqual(os.readlink(work.file(DB)), "real/DATABASE.TXT")
         self.assertEqual(work.read("real/DATABASE.TXT"),
-                         KNOWN_DB.encode() + line.replace(b"\r\n", b"\n"))
+                         KNOWN_DB.encode() + lf_line(line))
         if not WINDOWS:
             self.assertEqual(os.stat(work.file(DB)).st_mode & 0o7777, 0o640)
         self.assertEqual(os.listdir(work.file("real")), ["DATABASE.TXT"])
@@ -1132,7 +1138,7 @@ class EndToEndTest(unittest.TestCase):
                              (b"Appended 1 new line to QZ7ROMDB.TXT.\n", 0))
             self.assertIn(err, stderr)
         self.assertEqual(work.read(DB),
-                         KNOWN_DB.encode() + lines["one"] + lines["two"])
+                         KNOWN_DB.encode() + lf_line(lines["one"] + lines["two"]))
         return sorted(os.listdir(work.path))
 
     def read_line(self, pipe, seconds=60):
@@ -1256,7 +1262,7 @@ class EndToEndTest(unittest.TestCase):
                                  ("Appended 1 new line to QZ7ROMDB.TXT.\n",
                                   "", 0))
                 mount_again()
-                self.assertEqual(card.read(DB), KNOWN_DB.encode() + line)
+                self.assertEqual(card.read(DB), KNOWN_DB.encode() + lf_line(line))
                 self.assertEqual(sorted(os.listdir(folder)), sorted([DB, OUT]))
 
     def test_append_says_why_the_rename_failed(self):
@@ -1370,7 +1376,7 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual((result.stdout, result.stderr, result.status),
                          ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
         # (The new line takes the database's LF line end.)
-        self.assertEqual(work.read(DB), big + line.replace(b"\r\n", b"\n"))
+        self.assertEqual(work.read(DB), big + lf_line(line))
         self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
 
     def test_append_puts_the_new_lines_before_the_first_end_mark(self):
@@ -1387,7 +1393,7 @@ class EndToEndTest(unittest.TestCase):
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
                 self.assertEqual(database, KNOWN_DB.encode() +
-                                 line.replace(b"\r\n", b"\n") + tail)
+                                 lf_line(line) + tail)
                 # The game is known now (Linux reads on past the marks, and
                 # may say what it finds there).
                 result = work.run()
@@ -1407,7 +1413,9 @@ class EndToEndTest(unittest.TestCase):
                     self.skipTest(WINDOWS_KEEPS_NO_CHANGE_TIME)
                 work = WorkDir(self).lay_out(db=KNOWN_DB)
                 work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
-                card = self.mount_faulty(work, "--hang-open", DB + ".*")
+                # (The new file beside it, not the lock's file, which comes
+                # before the database's last check.)
+                card = self.mount_faulty(work, "--hang-open", DB + ".new*")
                 process = WorkDir(self, card).start(["--append"])
                 self.addCleanup(process.wait)
                 self.addCleanup(process.kill)
