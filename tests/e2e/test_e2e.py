@@ -1341,17 +1341,19 @@ class EndToEndTest(unittest.TestCase):
                       for i in range(4000)).encode()
         self.assertGreater(len(big), 65536)
         line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
-        # The reason as the system's C library names it (wine's calls a
-        # failed read or sync an invalid argument).
+        # The reason as the system names it (wine gives an I/O error on
+        # Linux's side to the Windows program as a device not ready).
         cases = [
             ("read fails part-way", ["--fail-read", DB, "--fail-read-from",
                                      "65536"],
              "newentryfinder: cannot append: QZ7ROMDB.TXT: %s\n" % (
-                 "Invalid argument" if WINDOWS else "Input/output error")),
+                 "The device is not ready" if WINDOWS else
+                 "Input/output error")),
             ("sync fails", ["--fail-sync", DB + "."],
              "newentryfinder: cannot append to QZ7ROMDB.TXT: cannot write it "
              "whole: %s; it is left as it was\n" % (
-                 "Invalid argument" if WINDOWS else "Input/output error")),
+                 "The device is not ready" if WINDOWS else
+                 "Input/output error")),
         ]
         for label, options, stderr in cases:
             with self.subTest(label):
@@ -1764,7 +1766,7 @@ class EndToEndTest(unittest.TestCase):
                                   done.stderr.replace(b"\r\n", b"\n"),
                                   done.returncode), expected)
                 if expected is appended:
-                    self.assertEqual(card.read(DB), database + line)
+                    self.assertEqual(card.read(DB), database + lf_line(line))
 
     # --- the documents that come with the program ---
 
