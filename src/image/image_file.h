@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "system/system.h"
+
 class ImageFile {
  public:
   // Largest image accepted, in bytes; one byte more is refused.
@@ -47,6 +49,16 @@ class ImageFile {
   // Read returns, and errno is kept as the failure left it.
   static Result Read(int fd, ChangeCheck check, const unsigned char** data,
                      size_t* size);
+
+  // The two steps of Read, for a reader that keeps the bytes of its own:
+  // Measure tells whether the image open as `fd` is a regular file of at
+  // most MAX_SIZE bytes (OK, NOT_REGULAR or TOO_LARGE) and gives its
+  // version; ReadMeasured then reads it whole into `buffer`, which has room
+  // for version.size + 1 bytes (OK, READ_ERROR or NOT_WHOLE). Neither closes
+  // `fd`.
+  static Result Measure(int fd, sys::FileVersion* version);
+  static Result ReadMeasured(int fd, const sys::FileVersion& version,
+                             ChangeCheck check, unsigned char* buffer);
 
   // Reads everything that can be read from `fd` until its end, such as
   // standard input from a pipe: TOO_LARGE past MAX_SIZE bytes, READ_ERROR

@@ -31,10 +31,11 @@ constexpr bool NAMES_IGNORE_CASE = true;
 // A file name holds no backslash (but as a separator), line break or
 // carriage return.
 constexpr bool ANY_BYTE_IN_NAMES = false;
-// No record is read ahead of the run's own turn: images are opened one at a
-// time, in their turn. The program announces no read here (AnnounceRead),
-// so an image opened ahead would come no sooner.
-constexpr int READ_AHEAD_DEPTH = 0;
+// Records read ahead of the one in hand. The system has no call that only
+// announces a read (AnnounceRead), so their images are read into memory
+// ahead of their turn by helper threads, within a fixed byte budget.
+constexpr int READ_AHEAD_DEPTH = 16;
+constexpr bool ANNOUNCES_READS = false;
 // The help option of the system's own commands, besides --help and -h.
 constexpr const char* SYSTEM_HELP_OPTION = "/?";
 #else
@@ -51,6 +52,9 @@ constexpr bool ANY_BYTE_IN_NAMES = true;
 // to the system: a depth of 16 let cold runs overlap enough reads (deeper
 // cost more on warm runs).
 constexpr int READ_AHEAD_DEPTH = 16;
+// The system starts reading a file when asked (AnnounceRead), and the run
+// then reads it from memory in its turn.
+constexpr bool ANNOUNCES_READS = true;
 constexpr const char* SYSTEM_HELP_OPTION = nullptr;
 #endif
 
@@ -259,10 +263,10 @@ bool SendToDevice(int fd);
 // as in the cache.
 bool InPageCache(int fd);
 
-// Asks the system to start reading the whole file open as `fd`, so that it
-// comes from the drive while the run works on others; where there is no such
-// call (Windows), nothing.
-void AnnounceRead(int fd);
+// Asks the system to start reading the first `length` bytes of the file open
+// as `fd`, so that they come from the drive while the run works on others;
+// where there is no such call (Windows: ANNOUNCES_READS), nothing.
+void AnnounceRead(int fd, uint64_t length);
 
 // ---- Streams
 
@@ -304,33 +308,54 @@ void SendFolderToDevice(const std::string& file);
 // Removes the file `path`, if it can.
 void RemoveFile(const std::string& path);
 
-// ---- A helper thread
+// ---- Helper threads
 
-// A thread that works beside the run, with one lock and one signal that it
-// and the run share. Where the system gives no such thread the program can
-// use (Windows XP has no condition variables), Start fails, and the run does
-// all its work in turn. Not copied.
+// A lock for what threads share, for std::lock_guard and std::unique_lock.
+// Made without allocating; not copied.
+class Lock {
+ public:
+  Lock() noexcept;
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  void lock() noexcept;
+  void unlock() noexcept;
+
+ private:
+  // The system's lock, made in place (a mutex, a critical section).
+  alignas(8) unsigned char storage_[64];
+};
+
+// Threads that work beside the run, with one lock and one signal that they
+// and the run share, made from what Windows XP already has (no condition
+// variables there). Not copied.
 class Helper {
  public:
+  // The most threads one Helper starts.
+  static constexpr int MOST_THREADS = 8;
+
   Helper() = default;
-  // Joins a helper still running, unless it was left.
+  // Joins the threads still running, unless they were left.
   ~Helper();
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  // Starts `work(context)` on a new thread that takes no signals (a request
-  // to stop is the run's, and must not cut short the helper's reads).
-  // False when no thread can be had; then nothing runs.
-  bool Start(void (*work)(void*), void* context);
+  // Starts `work(context)` on up to `threads` (at most MOST_THREADS) new
+  // threads that take no signals (a request to stop is the run's, and must
+  // not cut short the helpers' reads). False when no thread can be had;
+  // then nothing runs. Only the thread that calls Start and the threads it
+  // starts may use the lock and the signal.
+  bool Start(void (*work)(void*), void* context, int threads = 1);
 
   // Whether the helper was started and has been neither joined nor left.
   bool Running() const { return shared_ != nullptr && !left_; }
 
-  // Waits for the helper's work to end.
+  // Waits for every thread's work to end.
   void Join();
 
-  // Leaves the helper to end with the process, which must then end without
-  // its clean-up at exit: the helper may still use the lock and the signal.
+  // Leaves the threads to end with the process, which must then end without
+  // its clean-up at exit: they may still use the lock and the signal.
   void Leave();
 
   // The shared lock, for std::lock_guard and std::unique_lock: only while
@@ -343,12 +368,13 @@ class Helper {
   void Wait();
   void WaitFor(std::chrono::milliseconds timeout);
 
-  // Wakes whoever waits.
+  // Wakes whoever waits; with the lock held or not.
   void Signal();
 
- private:
-  // The thread, the lock and the signal, made by Start.
+  // The threads, the lock and the signal, made by Start (each system's own).
   struct Shared;
+
+ private:
   Shared* shared_ = nullptr;
   bool left_ = false;
 };

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -218,7 +219,17 @@ bool InPageCache(int fd) {
 #endif
 }
 
-void AnnounceRead(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED); }
+void AnnounceRead(int fd, uint64_t length) {
+  // One call starts at most the store's read-ahead size (128 KB unless the
+  // store says otherwise), however much it names: a larger image is named
+  // in pieces of that size, so that all of it is on its way.
+  constexpr uint64_t PIECE = 128 * 1024;
+  for (uint64_t offset = 0; offset < length; offset += PIECE) {
+    posix_fadvise(fd, static_cast<off_t>(offset),
+                  static_cast<off_t>(std::min(PIECE, length - offset)),
+                  POSIX_FADV_WILLNEED);
+  }
+}
 
 FILE* WriteStreamOn(int fd) { return fdopen(fd, "w"); }
 
@@ -267,17 +278,35 @@ void SendFolderToDevice(const std::string& file) {
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
+static_assert(sizeof(std::mutex) <= sizeof(Lock) && alignof(std::mutex) <= 8,
+              "a mutex fits in a Lock");
+
+Lock::Lock() noexcept { new (storage_) std::mutex; }
+
+Lock::~Lock() {
+  std::launder(reinterpret_cast<std::mutex*>(storage_))->~mutex();
+}
+
+void Lock::lock() noexcept {
+  std::launder(reinterpret_cast<std::mutex*>(storage_))->lock();
+}
+
+void Lock::unlock() noexcept {
+  std::launder(reinterpret_cast<std::mutex*>(storage_))->unlock();
+}
+
 struct Helper::Shared {
   std::mutex mutex;
   std::condition_variable signal;
-  std::thread thread;
+  std::thread threads[MOST_THREADS];
+  int started = 0;
 };
 
 Helper::~Helper() {
   if (Running()) Join();
 }
 
-bool Helper::Start(void (*work)(void*), void* context) {
+bool Helper::Start(void (*work)(void*), void* context, int threads) {
   if (shared_ != nullptr) return false;
   shared_ = new (std::nothrow) Shared;
   if (shared_ == nullptr) return false;
@@ -285,26 +314,29 @@ bool Helper::Start(void (*work)(void*), void* context) {
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    shared_->thread = std::thread(work, context);
-  } catch (const std::exception&) {
-    // No thread to be had.
+  for (int i = 0; i < std::min(threads, MOST_THREADS); ++i) {
+    try {
+      shared_->threads[i] = std::thread(work, context);
+    } catch (const std::exception&) {
+      break;  // no more threads to be had: those started do the work
+    }
+    ++shared_->started;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (shared_->thread.joinable()) return true;
+  if (shared_->started > 0) return true;
   delete shared_;
   shared_ = nullptr;
   return false;
 }
 
 void Helper::Join() {
-  shared_->thread.join();
+  for (int i = 0; i < shared_->started; ++i) shared_->threads[i].join();
   delete shared_;
   shared_ = nullptr;
 }
 
 void Helper::Leave() {
-  shared_->thread.detach();
+  for (int i = 0; i < shared_->started; ++i) shared_->threads[i].detach();
   left_ = true;
 }
 

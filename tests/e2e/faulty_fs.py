@@ -18,9 +18,12 @@ open starts waiting; requests are answered on threads of their own;
 --fail-read PATH: every read of PATH fails with EIO, as a bad sector does;
 --fail-write PREFIX: every write to a file whose name (in the top folder)
 starts with PREFIX fails with EIO, as a card that has gone bad;
---replace-while-read PATH: before the first read of PATH past its start,
-the bytes of PATH.NEXT are written over it in place, as a new version
-copied over an image while it is read; the attributes are never cached.
+--replace-while-read PATH: before the first read of PATH past its start at
+an offset that is not a multiple of 128 KB, the bytes of PATH.NEXT are
+written over it in place, as a new version copied over an image while it is
+read; the attributes are never cached. (The system's own read-ahead asks
+for whole 128 KB pieces; a reader given fewer bytes by --read-at-most asks
+for the rest at such an offset.)
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -95,7 +98,8 @@ class FaultyFs(fusepy.Operations):
             raise fusepy.FuseOSError(errno.EIO)
         if self.read_at_most:
             size = min(size, self.read_at_most)
-        if path == self.replace_while_read and offset > 0:
+        if (path == self.replace_while_read and offset > 0
+                and offset % 131072 != 0):
             self.replace_while_read = None
             with open(self.real(path) + ".NEXT", "rb") as f:
                 next_version = f.read()

@@ -662,7 +662,8 @@ class EndToEndTest(unittest.TestCase):
     def test_an_image_overwritten_while_read_in_pieces_is_passed_over(self):
         # A new version of the same size is copied over the image after its
         # first piece was read: the bytes read are of neither version, and
-        # the card reports each piece whole.
+        # the card reports each piece whole. (The system's read-ahead of the
+        # announced image, in whole 128 KB pieces, does not set it off.)
         first = bytes(range(256)) * 1024
         second = bytes(reversed(first))
         for command, stdout, stderr, status in (
@@ -676,7 +677,7 @@ class EndToEndTest(unittest.TestCase):
                     db=KNOWN_DB, menu=[record("New", "NEW")],
                     images={"NEW": first})
                 work.write("GAMES/NEW.BIN.NEXT", second)
-                card = self.mount_faulty(work, "--read-at-most", "131072",
+                card = self.mount_faulty(work, "--read-at-most", "65536",
                                          "--replace-while-read", "GAMES/NEW.BIN")
                 result = WorkDir(self, card).run(args=command)
                 self.assertEqual((result.stdout, result.stderr, result.status),
