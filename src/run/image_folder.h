@@ -17,6 +17,11 @@ constexpr size_t IMAGE_PATH_SIZE = 128;
 
 class ImageFolder {
  public:
+  ImageFolder() = default;
+  virtual ~ImageFolder() = default;
+  ImageFolder(const ImageFolder&) = delete;
+  ImageFolder& operator=(const ImageFolder&) = delete;
+
   // Forms in `path` the image path of `romFile`: the folder GAMES, a
   // separator, the name and ".BIN". Returns false when the
   // name holds a directory separator: such a path would leave GAMES, and is
@@ -31,8 +36,9 @@ class ImageFolder {
   // that cannot be listed (not even for want of memory) holds no such
   // entry, and errno then tells why the path or the listing failed. The
   // caller owns the file descriptor and closes it. Throws nothing; may be
-  // called on several threads at once.
-  int Open(const char* formedPath) noexcept;
+  // called on several threads at once. Virtual, so that a test can watch
+  // the opens.
+  virtual int Open(const char* formedPath) noexcept;
 
  private:
   // Lists `folder` into pathByFoldedName_; false, with errno set, when it

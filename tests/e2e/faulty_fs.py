@@ -4,7 +4,8 @@ shares and some card and cloud file systems do:
 
     faulty_fs.py SOURCE MOUNTPOINT [--read-at-most N] [--fail-close NAME]
                  [--hang-open PATH] [--fail-write PREFIX] [--fail-read PATH]
-                 [--replace-while-read PATH]
+                 [--replace-while-read PATH] [--delay MS]
+                 [--log-requests FILE]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
@@ -25,12 +26,21 @@ read; the attributes are never cached. (The system's own read-ahead asks
 for whole 128 KB pieces; a reader given fewer bytes by --read-at-most asks
 for the rest at such an offset.)
 
+--delay MS: every open and every read of a file waits MS milliseconds
+before it is served, as on a share with a round trip per request; requests
+are answered on threads of their own, so that several may be in flight;
+--log-requests FILE: for every open and read, a line when it starts and one
+when it ends: "+" or "-", "open" or "read", the path, the offset (0 for an
+open) and the thread that asked for it (its thread id in the kernel's
+terms: a process's first thread has the process id).
+
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
 """
 import argparse
 import errno
 import os
+import threading
 import time
 
 import fusepy
@@ -38,8 +48,12 @@ import fusepy
 
 class FaultyFs(fusepy.Operations):
     def __init__(self, source, read_at_most, fail_close, hang_open=None,
-                 replace_while_read=None, fail_write=None, fail_read=None):
+                 replace_while_read=None, fail_write=None, fail_read=None,
+                 delay=0, log_requests=None):
         self.source = source
+        self.delay = delay / 1000
+        self.log = open(log_requests, "a") if log_requests else None
+        self.log_lock = threading.Lock()
         self.read_at_most = read_at_most
         self.fail_close = "/" + fail_close if fail_close else None
         self.hang_open = "/" + hang_open if hang_open else None
@@ -82,10 +96,22 @@ class FaultyFs(fusepy.Operations):
                time.monotonic() < deadline):
             time.sleep(0.05)
 
+    def logged(self, sign, kind, path, offset):
+        if self.log:
+            with self.log_lock:
+                self.log.write("%s %s %s %d %d\n" % (
+                    sign, kind, path, offset, fusepy.fuse_get_context()[2]))
+                self.log.flush()
+
     def open(self, path, flags):
+        self.logged("+", "open", path, 0)
         if self.hangs(path):
             self.wait_for_release()
-        return os.open(self.real(path), flags)
+        time.sleep(self.delay)
+        try:
+            return os.open(self.real(path), flags)
+        finally:
+            self.logged("-", "open", path, 0)
 
     def create(self, path, mode, fi=None):
         if self.hangs(path):
@@ -94,6 +120,14 @@ class FaultyFs(fusepy.Operations):
                        mode)
 
     def read(self, path, size, offset, fh):
+        self.logged("+", "read", path, offset)
+        try:
+            time.sleep(self.delay)
+            return self.serve_read(path, size, offset, fh)
+        finally:
+            self.logged("-", "read", path, offset)
+
+    def serve_read(self, path, size, offset, fh):
         if path == self.fail_read:
             raise fusepy.FuseOSError(errno.EIO)
         if self.read_at_most:
@@ -161,6 +195,8 @@ def main():
     parser.add_argument("--replace-while-read")
     parser.add_argument("--fail-write")
     parser.add_argument("--fail-read")
+    parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--log-requests")
     args = parser.parse_args()
     options = {}
     if args.replace_while_read:
@@ -168,9 +204,9 @@ def main():
     fusepy.FUSE(FaultyFs(os.path.abspath(args.source), args.read_at_most,
                          args.fail_close, args.hang_open,
                          args.replace_while_read, args.fail_write,
-                         args.fail_read),
+                         args.fail_read, args.delay, args.log_requests),
                 args.mountpoint, foreground=True, direct_io=True,
-                nothreads=not args.hang_open, **options)
+                nothreads=not (args.hang_open or args.delay), **options)
 
 
 if __name__ == "__main__":

@@ -6,9 +6,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "image/image_file.h"
 #include "support/test_support.h"
@@ -146,6 +151,60 @@ TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
     for (int i = 0; i < 10; ++i) ASSERT_NE(records.Next(), nullptr);
   }
   EXPECT_EQ(OpenFiles(), openBefore);
+}
+
+// An image folder that tells how many opens were in flight at once. An open
+// on a helper thread is held until another one joins it (for at most a
+// second, and only until one such wait was in vain), so that opens made at
+// once show as such however fast the drive answers.
+class OverlapWatchingFolder : public ImageFolder {
+ public:
+  int Open(const char* path) noexcept override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++inFlight_;
+    most_ = std::max(most_, inFlight_);
+    joined_.notify_all();
+    if (std::this_thread::get_id() != run_ && !gaveUp_ &&
+        !joined_.wait_for(lock, std::chrono::seconds(1),
+                          [this] { return inFlight_ >= 2; })) {
+      gaveUp_ = true;
+    }
+    lock.unlock();
+    const int image = ImageFolder::Open(path);
+    lock.lock();
+    --inFlight_;
+    return image;
+  }
+  int MostInFlight() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable joined_;
+  const std::thread::id run_ = std::this_thread::get_id();
+  int inFlight_ = 0;
+  int most_ = 0;
+  bool gaveUp_ = false;
+};
+
+// A warm run opens each image in its own turn, one at a time; a cold run
+// has its helpers open several at once, as a share with a round trip per
+// open needs to be kept busy.
+TEST_P(MenuReadAheadTest, OpensSeveralImagesAtOnceOnlyWhenCold) {
+  int most = 0;
+  {
+    OverlapWatchingFolder images;
+    MenuReadAhead records(menuFile_, images);
+    while (records.Next() != nullptr) ImageFile::Close(records.TakeImage());
+    most = images.MostInFlight();
+  }
+  if (GetParam()) {
+    EXPECT_GE(most, 2);
+  } else {
+    EXPECT_EQ(most, 1);
+  }
 }
 
 // The threads this process runs.
