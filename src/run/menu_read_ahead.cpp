@@ -104,21 +104,11 @@ void MenuReadAhead::WorkUntilEnd() {
     const int toPrepare = SlotToPrepare();
     if (toPrepare >= 0) {
       PrepareAhead(toPrepare, lock);
-      helper_.Signal();
-    } else if (!ended_ && !menuBusy_ && ahead_ < DEPTH) {
-      // The slot after the last one read ahead: neither the run's nor one
-      // it can see until it is counted in ahead_.
-      menuBusy_ = true;
-      Slot& slot = slots_[(current_ + 1 + ahead_) % SLOTS];
-      lock.unlock();
-      const bool read = ReadRecord(slot);
-      lock.lock();
-      menuBusy_ = false;
-      if (read) {
-        ++ahead_;
-      } else {
-        ended_ = true;
-      }
+      helper_.WakeStarter();
+    } else if (!ended_ && !menuBusy_ && ahead_ <= REFILL_AT) {
+      ReadAhead(lock);
+      // The images read of are work for the helpers, and the run may wait
+      // for the next record.
       helper_.Signal();
     } else if (ended_ && !menuBusy_) {
       return;  // every image is prepared, or being so by another helper
@@ -126,6 +116,28 @@ void MenuReadAhead::WorkUntilEnd() {
       helper_.Wait();
     }
   }
+}
+
+void MenuReadAhead::ReadAhead(std::unique_lock<sys::Helper>& lock) {
+  // The slots after the last one read ahead, as many as the window has room
+  // for: neither the run's nor ones it can see until counted in ahead_.
+  menuBusy_ = true;
+  const int first = current_ + 1 + ahead_;
+  const int room = DEPTH - ahead_;
+  lock.unlock();
+  int read = 0;
+  bool end = false;
+  while (read < room && !end) {
+    if (ReadRecord(slots_[(first + read) % SLOTS])) {
+      ++read;
+    } else {
+      end = true;
+    }
+  }
+  lock.lock();
+  menuBusy_ = false;
+  ahead_ += read;
+  ended_ = end;
 }
 
 void MenuReadAhead::PrepareAhead(int slot,
@@ -173,10 +185,12 @@ int MenuReadAhead::ReadIntoMemory(int slot, int fd,
   // the run waits for never waits for memory: the images held ahead of it
   // are given back only as the run goes on.
   const size_t held = static_cast<size_t>(version.size) + 1;
+  ++memoryWaiters_;
   while (!stopping_ && memoryHeld_ + held > MEMORY_BUDGET &&
          slot != (current_ + 1) % SLOTS) {
     helper_.Wait();
   }
+  --memoryWaiters_;
   if (stopping_) return fd;
   memoryHeld_ += held;
   lock.unlock();
@@ -231,13 +245,11 @@ void MenuReadAhead::ReleaseCurrent() {
   if (slot.bytes == nullptr) return;
   std::free(slot.bytes);
   slot.bytes = nullptr;
-  // Only helpers read images into memory; they may wait for it.
+  // Only helpers read images into memory; those that wait for it are woken
+  // once the record is handed out.
   if (!helper_.Running()) return;
-  {
-    const std::lock_guard<sys::Helper> lock(helper_);
-    memoryHeld_ -= slot.held;
-  }
-  helper_.Signal();
+  const std::lock_guard<sys::Helper> lock(helper_);
+  memoryHeld_ -= slot.held;
 }
 
 const char* MenuReadAhead::Next() {
@@ -254,8 +266,17 @@ const char* MenuReadAhead::Next() {
       helper_.WaitFor(STOP_POLL);
     }
     const char* record = HandOut();
+    // The next image may now take memory held ahead: every helper waiting
+    // for memory is woken. Once the window is down to REFILL_AT records a
+    // helper reads the menu ahead again.
+    const bool wakeAll = memoryWaiters_ > 0;
+    const bool refill = ahead_ == REFILL_AT;
     lock.unlock();
-    helper_.Signal();
+    if (wakeAll) {
+      helper_.Signal();
+    } else if (refill) {
+      helper_.WakeHelper();
+    }
     return record;
   }
   return HandOut();

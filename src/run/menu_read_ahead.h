@@ -124,6 +124,9 @@ class MenuReadAhead {
   // records read, until the menu ends and every image is prepared, or the
   // run no longer wants records.
   void WorkUntilEnd();
+  // Reads the menu ahead until the window is full or the menu ends, with
+  // the lock `lock` holds given up meanwhile.
+  void ReadAhead(std::unique_lock<sys::Helper>& lock);
   // Prepares the image of `slot`, whose state was set PREPARING under the
   // lock `lock` holds: opens it, and announces or reads it; with the lock
   // given up meanwhile. The slot is ready after it.
@@ -163,6 +166,12 @@ class MenuReadAhead {
   // on a cold drive). Only in the run's turn, before any helper starts.
   void AnnounceInTurn(int fd);
   static constexpr int WARM_AFTER = 16;
+  // The helpers read the menu ahead once the window is down to this many
+  // records, and then fill it: in batches, each of which wakes the helpers
+  // once (a wake-up per record cost a cold run on a local disk a third of
+  // its time), while the records left keep as many images in hand as there
+  // are helpers.
+  static constexpr int REFILL_AT = DEPTH / 2;
   // How often a run waiting for a record asks whether it is to stop.
   static constexpr std::chrono::milliseconds STOP_POLL{50};
 
@@ -176,19 +185,22 @@ class MenuReadAhead {
   bool ended_ = false;  // the menu was read to its end (or read error)
   // With helpers running, everything below but imagesInCache_ is shared
   // under the helpers' lock, with these rules: one helper at a time reads
-  // the menu (menuBusy_), into the slot after the last one read ahead,
-  // outside the lock, and only then counts it in ahead_; a helper prepares
+  // the menu (menuBusy_), into the slots after the last one read ahead,
+  // outside the lock, and only then counts them in ahead_; a helper prepares
   // the image of a slot it marked PREPARING, outside the lock; the run takes
   // a record only once READY. So a slot is only ever written by one thread
-  // at a time, and the run's own slot (current_) by the run alone. The
-  // helpers' signal tells of every change to ahead_, ended_, a slot's
-  // state, memoryHeld_ and stopping_.
+  // at a time, and the run's own slot (current_) by the run alone. Records
+  // read, the end of the menu and stopping_ wake all; a slot ready wakes
+  // the run; the window down to REFILL_AT wakes one helper; memory given
+  // back wakes every helper waiting for it.
   sys::Helper helper_;
   bool menuBusy_ = false;
   bool stopping_ = false;  // the run wants no more records
   bool helperTried_ = false;
-  // Bytes held by images read into memory ahead.
+  // Bytes held by images read into memory ahead, and the helpers waiting
+  // for room in MEMORY_BUDGET.
   size_t memoryHeld_ = 0;
+  int memoryWaiters_ = 0;
   // Images found in the page cache so far, or -1 once one was not. Used in
   // the run's turn only; fixed once helpers start.
   int imagesInCache_ = 0;

@@ -363,13 +363,21 @@ class Helper {
   void lock();
   void unlock();
 
-  // With the lock held: gives it up until Signal is called (or at most for
-  // `timeout`), then takes it again. May also return without a Signal.
+  // With the lock held: gives it up until a signal wakes this thread (or
+  // at most for `timeout`), then takes it again. May also return without a
+  // signal.
   void Wait();
   void WaitFor(std::chrono::milliseconds timeout);
 
-  // Wakes whoever waits; with the lock held or not.
+  // Wake, with the lock held or not: every thread that waits (Signal), one
+  // helper thread that waits, if any (WakeHelper: for work that one thread
+  // takes; a helper that is not waiting finds the work before it waits
+  // again), or the thread that started the helpers (WakeStarter). Waking
+  // only those concerned spares the threads a storm of wake-ups, each of
+  // which costs a switch.
   void Signal();
+  void WakeHelper();
+  void WakeStarter();
 
   // The threads, the lock and the signal, made by Start (each system's own).
   struct Shared;

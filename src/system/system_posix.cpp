@@ -297,9 +297,17 @@ void Lock::unlock() noexcept {
 
 struct Helper::Shared {
   std::mutex mutex;
-  std::condition_variable signal;
+  // The helpers wait on one signal, the thread that started them on the
+  // other.
+  std::condition_variable helpers;
+  std::condition_variable starter;
+  std::thread::id starterId;
   std::thread threads[MOST_THREADS];
   int started = 0;
+
+  std::condition_variable& SignalOf(std::thread::id thread) {
+    return thread == starterId ? starter : helpers;
+  }
 };
 
 Helper::~Helper() {
@@ -310,6 +318,7 @@ bool Helper::Start(void (*work)(void*), void* context, int threads) {
   if (shared_ != nullptr) return false;
   shared_ = new (std::nothrow) Shared;
   if (shared_ == nullptr) return false;
+  shared_->starterId = std::this_thread::get_id();
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
@@ -346,16 +355,23 @@ void Helper::unlock() { shared_->mutex.unlock(); }
 
 void Helper::Wait() {
   std::unique_lock<std::mutex> held(shared_->mutex, std::adopt_lock);
-  shared_->signal.wait(held);
+  shared_->SignalOf(std::this_thread::get_id()).wait(held);
   held.release();
 }
 
 void Helper::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> held(shared_->mutex, std::adopt_lock);
-  shared_->signal.wait_for(held, timeout);
+  shared_->SignalOf(std::this_thread::get_id()).wait_for(held, timeout);
   held.release();
 }
 
-void Helper::Signal() { shared_->signal.notify_all(); }
+void Helper::Signal() {
+  shared_->helpers.notify_all();
+  shared_->starter.notify_all();
+}
+
+void Helper::WakeHelper() { shared_->helpers.notify_one(); }
+
+void Helper::WakeStarter() { shared_->starter.notify_all(); }
 
 }  // namespace sys

@@ -358,6 +358,15 @@ unsigned __stdcall RunHelper(void* shared) {
   return 0;
 }
 
+// Wakes thread `index` of `shared` (0 the starter, i + 1 helper i) if it
+// waits; tells whether it did. With the lock held.
+bool Wake(Helper::Shared* shared, int index) {
+  if (!shared->waiting[index]) return false;
+  shared->waiting[index] = false;
+  SetEvent(shared->wakeups[index]);
+  return true;
+}
+
 // Starts up to `threads` threads of `shared`'s work.
 void StartThreads(Helper::Shared* shared, int threads) {
   // Under the lock: a new thread waits, if at all, only once its own entry
@@ -438,12 +447,19 @@ void Helper::WaitFor(std::chrono::milliseconds timeout) {
 
 void Helper::Signal() {
   const std::lock_guard<Lock> held(shared_->lock);
-  for (int i = 0; i <= shared_->started; ++i) {
-    if (shared_->waiting[i]) {
-      shared_->waiting[i] = false;
-      SetEvent(shared_->wakeups[i]);
-    }
+  for (int i = 0; i <= shared_->started; ++i) Wake(shared_, i);
+}
+
+void Helper::WakeHelper() {
+  const std::lock_guard<Lock> held(shared_->lock);
+  for (int i = 1; i <= shared_->started; ++i) {
+    if (Wake(shared_, i)) return;
   }
+}
+
+void Helper::WakeStarter() {
+  const std::lock_guard<Lock> held(shared_->lock);
+  Wake(shared_, 0);
 }
 
 }  // namespace sys
