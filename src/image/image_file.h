@@ -1,8 +1,9 @@
 // A ROM image read whole: opened without ever waiting, taken only when it is
 // a regular file of at most MAX_SIZE bytes, read until whole however the
-// file system delivers it, and refused when it changes meanwhile. Every
-// image is read into one static buffer, so reading allocates nothing per
-// image; not thread-safe for the same reason.
+// file system delivers it, and refused when it changes meanwhile. Read and
+// ReadStream read every image into one static buffer, so reading allocates
+// nothing per image, and are not thread-safe for the same reason; Measure
+// and ReadMeasured, which read into the caller's memory, are.
 #ifndef NEWENTRYFINDER_IMAGE_IMAGE_FILE_H_
 #define NEWENTRYFINDER_IMAGE_IMAGE_FILE_H_
 
