@@ -725,19 +725,23 @@ class EndToEndTest(unittest.TestCase):
         # A new version of the same size is copied over the image after its
         # first piece was read: the bytes read are of neither version, and
         # the card reports each piece whole. (The system's read-ahead of the
-        # announced image, in whole 128 KB pieces, does not set it off.)
+        # announced image, in whole 128 KB pieces, does not set it off.) The
+        # image follows another, so that in a run it is read ahead (on
+        # Windows into memory by a helper), not in the run's own turn.
         first = bytes(range(256)) * 1024
         second = bytes(reversed(first))
         for command, stdout, stderr, status in (
-                ([], "ERROR: unable to read .bin file %s\n" % image("NEW") +
-                 progress(1, 1) + total(0), "", 1),
+                ([], progress(1, 2) +
+                 "ERROR: unable to read .bin file %s\n" % image("NEW") +
+                 progress(2, 2) + total(0), "", 1),
                 (["--checksum", image("NEW")], "",
                  "newentryfinder: %s: not read whole: it changed while "
                  "read\n" % image("NEW"), 1)):
             with self.subTest(command=command):
                 work = WorkDir(self).lay_out(
-                    db=KNOWN_DB, menu=[record("New", "NEW")],
-                    images={"NEW": first})
+                    db=KNOWN_DB,
+                    menu=[record("Alpha", "ALPHA"), record("New", "NEW")],
+                    images={"ALPHA": ALPHA, "NEW": first})
                 work.write("GAMES/NEW.BIN.NEXT", second)
                 card = self.mount_faulty(work, "--read-at-most", "65536",
                                          "--replace-while-read", "GAMES/NEW.BIN")
