@@ -13,8 +13,12 @@ bool ShortOfFiles() { return errno == EMFILE || errno == ENFILE; }
 }  // namespace
 
 MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images,
-                             bool (*stopRequested)())
-    : menu_(menu), images_(images), stopRequested_(stopRequested), slots_() {
+                             bool (*stopRequested)(), size_t memoryAhead)
+    : menu_(menu),
+      images_(images),
+      stopRequested_(stopRequested),
+      memoryAhead_(memoryAhead),
+      slots_() {
   for (Slot& slot : slots_) slot.image = ImageFile::NO_IMAGE;
 }
 
@@ -152,13 +156,11 @@ void MenuReadAhead::PrepareAhead(int slot,
   lock.unlock();
   int image = images_.Open(next.path);
   const bool shortOfFiles = image == ImageFile::NO_IMAGE && ShortOfFiles();
-  // cppcheck-suppress knownConditionTrueFalse ; constant on each system
-  if (image != ImageFile::NO_IMAGE && sys::ANNOUNCES_READS) {
+  if (image != ImageFile::NO_IMAGE && memoryAhead_ == 0) {
     sys::AnnounceRead(image, ImageFile::MAX_SIZE);
   }
   lock.lock();
-  // cppcheck-suppress knownConditionTrueFalse ; constant on each system
-  if (image != ImageFile::NO_IMAGE && !sys::ANNOUNCES_READS) {
+  if (image != ImageFile::NO_IMAGE && memoryAhead_ > 0) {
     image = ReadIntoMemory(slot, image, lock);
   }
   // Too many files open: this image and every later one are opened in
@@ -186,7 +188,7 @@ int MenuReadAhead::ReadIntoMemory(int slot, int fd,
   // are given back only as the run goes on.
   const size_t held = static_cast<size_t>(version.size) + 1;
   ++memoryWaiters_;
-  while (!stopping_ && memoryHeld_ + held > MEMORY_BUDGET &&
+  while (!stopping_ && memoryHeld_ + held > memoryAhead_ &&
          slot != (current_ + 1) % SLOTS) {
     helper_.Wait();
   }

@@ -39,13 +39,23 @@ class MenuReadAhead {
   // waits for, which is always read.
   static constexpr size_t MEMORY_BUDGET = size_t{2} << 20;
 
+  // What the helpers keep of images ahead of their turn: nothing (0) where
+  // the system is told of them, MEMORY_BUDGET bytes where it cannot be.
+  static constexpr size_t MEMORY_AHEAD =
+      sys::ANNOUNCES_READS ? 0 : MEMORY_BUDGET;
+
   // Reads `menu` from its current position; opens images through `images`.
   // Both must outlive this object, and neither is used by anyone else
   // until ReadFailed is called or this object is gone. `stopRequested`,
   // when given, is asked while the run waits for a record read ahead: once
   // it answers true, Next answers null without waiting any longer.
+  // `memoryAhead`: with 0, images opened ahead are announced to the system;
+  // otherwise the helpers read them into memory, holding at most that many
+  // bytes besides the image the run waits for (a test may ask for either
+  // on any system).
   MenuReadAhead(FILE* menu, ImageFolder& images,
-                bool (*stopRequested)() = nullptr);
+                bool (*stopRequested)() = nullptr,
+                size_t memoryAhead = MEMORY_AHEAD);
   // Ends the reading ahead, and closes every image opened ahead and not
   // taken.
   ~MenuReadAhead();
@@ -132,7 +142,7 @@ class MenuReadAhead {
   // given up meanwhile. The slot is ready after it.
   void PrepareAhead(int slot, std::unique_lock<sys::Helper>& lock);
   // Reads the image open as `fd` into memory for `slot`, within
-  // MEMORY_BUDGET, with the lock given up meanwhile. Returns the image when
+  // memoryAhead_, with the lock given up meanwhile. Returns the image when
   // it is to be read in its turn instead (no memory to be had, or the run
   // stopping); NO_IMAGE once it is read (whatever the result) and closed.
   int ReadIntoMemory(int slot, int fd, std::unique_lock<sys::Helper>& lock);
@@ -178,6 +188,7 @@ class MenuReadAhead {
   FILE* menu_;
   ImageFolder& images_;
   bool (*stopRequested_)();
+  const size_t memoryAhead_;
   Slot slots_[SLOTS];
   int current_ = -1;  // slot of the record handed out last, or -1
   // Records read and not handed out yet; they follow current_ in slots_.
@@ -198,7 +209,7 @@ class MenuReadAhead {
   bool stopping_ = false;  // the run wants no more records
   bool helperTried_ = false;
   // Bytes held by images read into memory ahead, and the helpers waiting
-  // for room in MEMORY_BUDGET.
+  // for room in memoryAhead_.
   size_t memoryHeld_ = 0;
   int memoryWaiters_ = 0;
   // Images found in the page cache so far, or -1 once one was not. Used in

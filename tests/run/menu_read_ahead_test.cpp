@@ -153,6 +153,40 @@ TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
   EXPECT_EQ(OpenFiles(), openBefore);
 }
 
+// Where the helpers read images into memory (as on Windows), each game's
+// image is handed out read, in menu order, within a budget of a few bytes
+// that lets hardly two images be held ahead, or of one byte, which holds
+// none: the image the run waits for is always read. Bounded: a run that
+// waits for ever is stopped, and fails.
+std::chrono::steady_clock::time_point giveUpAt;
+bool TimeIsUp() { return std::chrono::steady_clock::now() > giveUpAt; }
+
+TEST_P(MenuReadAheadTest, ImagesReadIntoMemoryComeInMenuOrderWithinTheBudget) {
+  const int openBefore = OpenFiles();
+  for (const size_t budget : {size_t{8}, size_t{1}}) {
+    giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ASSERT_EQ(std::fseek(menuFile_, 0, SEEK_SET), 0);
+    ImageFolder images;
+    MenuReadAhead records(menuFile_, images, TimeIsUp, budget);
+    for (int i = 0; i < 60; ++i) {
+      ASSERT_NE(records.Next(), nullptr) << budget << " " << i;
+      const unsigned char* data = nullptr;
+      size_t size = 0;
+      const ImageFile::Result result =
+          records.ReadImage(ImageFile::ChangeCheck::AFTER_READ, &data, &size);
+      if (i != 30 && i % 3 == 0) {
+        ASSERT_EQ(result, ImageFile::Result::OK) << budget << " " << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size),
+                  "G" + std::to_string(i));
+      } else {
+        EXPECT_EQ(result, ImageFile::Result::NOT_OPENED) << budget << " " << i;
+      }
+    }
+    EXPECT_EQ(records.Next(), nullptr);
+  }
+  EXPECT_EQ(OpenFiles(), openBefore);
+}
+
 // An image folder that tells how many opens were in flight at once. An open
 // on a helper thread is held until another one joins it (for at most a
 // second, and only until one such wait was in vain), so that opens made at
