@@ -53,9 +53,9 @@ class MenuReadAhead {
   // otherwise the helpers read them into memory, holding at most that many
   // bytes besides the image the run waits for (a test may ask for either
   // on any system).
-  MenuReadAhead(FILE* menu, ImageFolder& images,
-                bool (*stopRequested)() = nullptr,
-                size_t memoryAhead = MEMORY_AHEAD);
+  explicit MenuReadAhead(FILE* menu, ImageFolder& images,
+                         bool (*stopRequested)() = nullptr,
+                         size_t memoryAhead = MEMORY_AHEAD);
   // Ends the reading ahead, and closes every image opened ahead and not
   // taken.
   ~MenuReadAhead();
