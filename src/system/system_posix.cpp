@@ -223,7 +223,7 @@ void AnnounceRead(int fd, uint64_t length) {
   // One call starts at most the store's read-ahead size (128 KB unless the
   // store says otherwise), however much it names: a larger image is named
   // in pieces of that size, so that all of it is on its way.
-  constexpr uint64_t PIECE = 128 * 1024;
+  constexpr uint64_t PIECE = uint64_t{128} << 10;
   for (uint64_t offset = 0; offset < length; offset += PIECE) {
     posix_fadvise(fd, static_cast<off_t>(offset),
                   static_cast<off_t>(std::min(PIECE, length - offset)),

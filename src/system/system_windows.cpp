@@ -385,7 +385,10 @@ void StartThreads(Helper::Shared* shared, int threads) {
       wakeup = nullptr;
       return;
     }
-    shared->threads[i] = reinterpret_cast<HANDLE>(thread);
+    // _beginthreadex gives the thread's handle as an integer.
+    shared->threads[i] =
+        reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+            thread);
     shared->threadIds[i + 1] = id;
     ++shared->started;
   }
