@@ -33,7 +33,8 @@ MenuReadAhead::~MenuReadAhead() {
 }
 
 bool MenuReadAhead::StartHelper() {
-  if (helperTried_) return false;
+  // cppcheck-suppress knownConditionTrueFalse ; constant on each system
+  if (helperTried_ || THREADS == 0) return false;
   helperTried_ = true;
   // Without helpers the run goes on reading ahead in turn.
   return helper_.Start(

@@ -31,9 +31,10 @@ class MenuReadAhead {
  public:
   // How many records are read ahead of the one in hand.
   static constexpr int DEPTH = sys::READ_AHEAD_DEPTH;
-  // How many helper threads open images at once: as many as a share keeps
-  // busy (the eight-thread reader of bench/ shows what it gives).
-  static constexpr int THREADS = sys::Helper::MOST_THREADS;
+  // How many helper threads open images at once (none: every image is
+  // opened in its turn, or ahead in the run's own turn).
+  static constexpr int THREADS = sys::READ_AHEAD_THREADS;
+  static_assert(THREADS <= sys::Helper::MOST_THREADS, "one Helper starts them");
   // How many bytes of images read into memory ahead of their turn are held
   // at most (where images are read into memory), besides the image the run
   // waits for, which is always read.

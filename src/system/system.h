@@ -31,11 +31,25 @@ constexpr bool NAMES_IGNORE_CASE = true;
 // A file name holds no backslash (but as a separator), line break or
 // carriage return.
 constexpr bool ANY_BYTE_IN_NAMES = false;
-// Records read ahead of the one in hand. The system has no call that only
-// announces a read (AnnounceRead), so their images are read into memory
-// ahead of their turn by helper threads, within a fixed byte budget.
-constexpr int READ_AHEAD_DEPTH = 16;
+// The system has no call that only announces a read (AnnounceRead): images
+// read ahead are read into memory by helper threads, within a fixed byte
+// budget.
 constexpr bool ANNOUNCES_READS = false;
+#ifdef _WIN64
+// Records read ahead of the one in hand, and the helper threads that read
+// their images.
+constexpr int READ_AHEAD_DEPTH = 16;
+constexpr int READ_AHEAD_THREADS = 8;
+#else
+// The 32-bit program reads its images one at a time, in their turn, with no
+// helper: its test suite runs it under 32-bit wine on qemu-user where the
+// kernel runs no 32-bit programs, and there two threads that call the
+// system at once (a critical section or an event each) bring the process
+// down. Its helpers are those of the 64-bit program once that suite can
+// run them.
+constexpr int READ_AHEAD_DEPTH = 0;
+constexpr int READ_AHEAD_THREADS = 0;
+#endif
 // The help option of the system's own commands, besides --help and -h.
 constexpr const char* SYSTEM_HELP_OPTION = "/?";
 #else
@@ -52,6 +66,9 @@ constexpr bool ANY_BYTE_IN_NAMES = true;
 // to the system: a depth of 16 let cold runs overlap enough reads (deeper
 // cost more on warm runs).
 constexpr int READ_AHEAD_DEPTH = 16;
+// The helper threads that open images ahead in a cold run: as many as a
+// share keeps busy (bench/parallel_reader reads with as many).
+constexpr int READ_AHEAD_THREADS = 8;
 // The system starts reading a file when asked (AnnounceRead), and the run
 // then reads it from memory in its turn.
 constexpr bool ANNOUNCES_READS = true;

@@ -658,6 +658,8 @@ class EndToEndTest(unittest.TestCase):
                         (line.split() for line in f)]
         return result, process.pid, requests
 
+    @unittest.skipIf(WINDOWS and ARGS.is_32_bit, "the 32-bit Windows program "
+                     "reads its images one at a time, with no helper")
     def test_a_cold_run_keeps_a_share_busy_with_several_requests(self):
         # On a share every open and read waits for a round trip: the run
         # keeps several in flight, opens on Linux (whose system then reads
