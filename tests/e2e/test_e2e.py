@@ -728,8 +728,9 @@ class EndToEndTest(unittest.TestCase):
         # first piece was read: the bytes read are of neither version, and
         # the card reports each piece whole. (The system's read-ahead of the
         # announced image, in whole 128 KB pieces, does not set it off.) The
-        # image follows another, so that in a run it is read ahead (on
-        # Windows into memory by a helper), not in the run's own turn.
+        # image follows another, so that in a run it is read ahead (by the
+        # 64-bit Windows program into memory, on a helper), not in the run's
+        # own turn.
         first = bytes(range(256)) * 1024
         second = bytes(reversed(first))
         for command, stdout, stderr, status in (
