@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/console.h"
 #include "append/database_append.h"
 #include "append/replace_file.h"
 #include "run/new_entry_finder.h"
+#include "run/stop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "checksum/crc_calculator.h"
+#include "image/image_crc.h"
 
 namespace {
 
@@ -48,8 +48,7 @@ std::string Reason(const sys::ArgChar* file, ImageFile::Result result,
       if (sys::IsFolder(file, &exists)) return std::strerror(EISDIR);
       return "not a regular file";
     case Result::TOO_LARGE:
-      return "larger than " + std::to_string(CrcCalculator::MAX_IMAGE_SIZE) +
-             " bytes";
+      return "larger than " + std::to_string(ImageFile::MAX_SIZE) + " bytes";
     case Result::READ_ERROR:
       return std::strerror(error);
     case Result::NOT_WHOLE:
@@ -70,7 +69,7 @@ bool IsStandardInput(const sys::ArgChar* file) {
 ImageFile::Result StandardInputCrc(const CrcCalculator& calculator,
                                    uint32_t* crc) {
   sys::ReadAsBinary(stdin);
-  return calculator.StreamCrc(0, crc);
+  return StreamCrc(calculator, 0, crc);
 }
 
 }  // namespace
@@ -89,7 +88,7 @@ int PrintChecksums(const std::vector<const sys::ArgChar*>& arguments) {
     const ImageFile::Result result =
         IsStandardInput(file)
             ? StandardInputCrc(calculator, &crc)
-            : calculator.ImageCrc(sys::OpenArgument(file), &crc);
+            : ImageCrc(calculator, sys::OpenArgument(file), &crc);
     // A name with a wildcard left is a pattern that matched nothing.
     const int error = sys::HasWildcards(file) ? ENOENT : errno;
     if (result != ImageFile::Result::OK) {

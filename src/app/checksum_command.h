@@ -13,7 +13,7 @@
 // and its kin use (on Linux a name holding a backslash or a line break is
 // escaped as they escape it, and its line starts with a backslash). Files
 // are read as a run reads images: regular files of at most
-// CrcCalculator::MAX_IMAGE_SIZE bytes, read whole. A file that cannot be
+// ImageFile::MAX_SIZE bytes, read whole. A file that cannot be
 // checksummed is reported on standard error, in one line with its name and
 // the reason, and the others are still printed. Returns 0 when every file
 // was checksummed, 1 otherwise.

@@ -1,6 +1,6 @@
-// The console and what can happen around the program while it runs: a
-// console pipe closed early, and requests to stop (Ctrl-C, Ctrl-Break,
-// SIGTERM, a closed terminal or console window).
+// The console: how the standard output is buffered, the answer's last
+// write, and a window of its own that waits before it closes. Requests to
+// stop are the run's (run/stop.h).
 #ifndef NEWENTRYFINDER_APP_CONSOLE_H_
 #define NEWENTRYFINDER_APP_CONSOLE_H_
 
@@ -12,35 +12,10 @@
 // printed.
 void BufferStandardOutput();
 
-// Installs the handling of requests to stop. Until DeferStopRequests, a
-// request ends the process at once, as if nothing had been installed:
-// nothing has been written then that a stop could leave half done. After
-// it, a request does not end the process: it is recorded, and the run ends
-// after the image in hand (see StopRequested); a second request ends the
-// process at once. A console pipe closed by its reader no longer ends the
-// process either, nor does a file-size limit: writes to them then fail, and
-// the run goes on.
-void HandleStopRequests();
-
-// From here on a request to stop is recorded for the run rather than ending
-// the process: call just before the run creates its first file. `notice`,
-// unless null, is said on standard error at once when the first request is
-// recorded.
-void DeferStopRequests(const char* notice = nullptr);
-
-// Whether a request to stop has been recorded.
-bool StopRequested();
-
 // Sends what standard output holds, so that an answer that could not be
 // written (a full disk, a failing card) is not taken for a success: then
 // says so on standard error and returns 1; otherwise returns `status`.
 int StatusOnceWritten(int status);
-
-// Sends what the standard streams hold and ends the process with `status`
-// at once, without the clean-up at exit (destructors of static objects,
-// closing the other streams), which could wait for, or free what is used
-// by, a thread still blocked on the card.
-[[noreturn]] void EndProcessNow(int status);
 
 // Ends with a blank line and "Press Enter to close this window." and waits
 // until Enter is pressed (or the input ends), so that the window, which

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/console.h"
 #include "run/new_entry_finder.h"
+#include "run/stop.h"
 #include "system/system.h"
 
 namespace {

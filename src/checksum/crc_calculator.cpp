@@ -1,7 +1,5 @@
 #include "checksum/crc_calculator.h"
 
-#include <cstdio>
-
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define NEF_HAVE_FOLDING 1
 #include <immintrin.h>
@@ -169,51 +167,4 @@ uint32_t CrcCalculator::Folding(uint32_t crc, const unsigned char* data,
   }
 #endif
   return Sliced(crc, data, length);
-}
-
-uint32_t CrcCalculator::FileCrc(const char* path) const {
-  return FileCrc(ImageFile::Open(path), path);
-}
-
-ImageFile::Result CrcCalculator::ImageCrc(int fd, uint32_t* crc,
-                                          ImageFile::ChangeCheck check) const {
-  const unsigned char* data = nullptr;
-  size_t size = 0;
-  const ImageFile::Result result = ImageFile::Read(fd, check, &data, &size);
-  if (result == ImageFile::Result::OK) *crc = BufferCrc(data, size);
-  return result;
-}
-
-ImageFile::Result CrcCalculator::StreamCrc(int fd, uint32_t* crc) const {
-  const unsigned char* data = nullptr;
-  size_t size = 0;
-  const ImageFile::Result result = ImageFile::ReadStream(fd, &data, &size);
-  if (result == ImageFile::Result::OK) *crc = BufferCrc(data, size);
-  return result;
-}
-
-uint32_t CrcCalculator::FileCrc(int fd, const char* shownPath,
-                                ImageFile::ChangeCheck check,
-                                const char* messageStart) const {
-  using Result = ImageFile::Result;
-  uint32_t crc = CRC_FAILURE;
-  switch (ImageCrc(fd, &crc, check)) {
-    case Result::OK:
-      return crc;
-    case Result::NOT_OPENED:
-      std::printf("%sERROR: unable to open .bin file %s\n", messageStart,
-                  shownPath);
-      break;
-    case Result::TOO_LARGE:
-      std::printf("%sError:  File %s is too large, skipping.\n", messageStart,
-                  shownPath);
-      break;
-    case Result::NOT_REGULAR:
-    case Result::READ_ERROR:
-    case Result::NOT_WHOLE:
-      std::printf("%sERROR: unable to read .bin file %s\n", messageStart,
-                  shownPath);
-      break;
-  }
-  return CRC_FAILURE;
 }

@@ -14,25 +14,20 @@
 // construction from POLYNOMIAL; the constructor picks the fastest kernel the
 // processor can run.
 //
-// The arithmetic is pure; FileCrc, ImageCrc and StreamCrc take the bytes
-// from ImageFile, which reads an image whole into one static buffer: they
-// are not thread-safe.
+// Pure arithmetic over bytes in memory: the reading of images is
+// image/image_crc.h's.
 #ifndef NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 #define NEWENTRYFINDER_CHECKSUM_CRC_CALCULATOR_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-
-#include "image/image_file.h"
 
 class CrcCalculator {
  public:
   static constexpr uint32_t POLYNOMIAL = 0xA0000001u;
-  // Returned by FileCrc when the image could not be checksummed.
+  // The value that stands for "no checksum": an image that could not be
+  // checksummed.
   static constexpr uint32_t CRC_FAILURE = 0xFFFFFFFFu;
-  // Largest image accepted, in bytes; one byte more is refused.
-  static constexpr size_t MAX_IMAGE_SIZE = ImageFile::MAX_SIZE;
 
   enum class Kernel {
     BYTEWISE,  // one table lookup per byte
@@ -47,33 +42,6 @@ class CrcCalculator {
   // Runs the 8 low bits of `byteValue` through the bitwise checksum with
   // `polynomial`, starting from `crc`, and returns the new running value.
   uint32_t ByteCrc(uint32_t byteValue, uint32_t polynomial, uint32_t crc) const;
-
-  // Checksums the image open as `fd` (see ImageFile::Read, which reads it
-  // whole and closes it), printing nothing: `*crc` is set when the result
-  // is OK. errno is kept as the failure left it.
-  ImageFile::Result ImageCrc(
-      int fd, uint32_t* crc,
-      ImageFile::ChangeCheck check = ImageFile::ChangeCheck::AFTER_READ) const;
-
-  // Checksums everything that can be read from `fd` until its end (see
-  // ImageFile::ReadStream); `*crc` is set when the result is OK.
-  ImageFile::Result StreamCrc(int fd, uint32_t* crc) const;
-
-  // Returns the checksum of the whole file at `path`, or CRC_FAILURE after
-  // printing on standard output why the file could not be checksummed
-  // (cannot be opened; not a regular file, such as a folder, a FIFO or a
-  // device; larger than MAX_IMAGE_SIZE; or not read whole: it delivers
-  // fewer or more bytes than its size, or changed while it was read).
-  uint32_t FileCrc(const char* path) const;
-  // The same for an image opened by ImageFile::Open and not read from yet,
-  // or ImageFile::NO_IMAGE when it could not be opened. Takes ownership of
-  // `fd`: it is closed before FileCrc returns, whatever the result. Messages
-  // name the image `shownPath`, and start with `messageStart` (a line break
-  // that ends the progress text a console shows).
-  uint32_t FileCrc(
-      int fd, const char* shownPath,
-      ImageFile::ChangeCheck check = ImageFile::ChangeCheck::AFTER_READ,
-      const char* messageStart = "") const;
 
   // The checksum of `length` bytes at `data`, by the fastest kernel.
   uint32_t BufferCrc(const unsigned char* data, size_t length) const {

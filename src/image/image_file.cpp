@@ -34,39 +34,6 @@ ImageFile::Result ReadWholeImage(int fd, unsigned char* buffer, size_t size) {
   return total == size ? ImageFile::Result::OK : ImageFile::Result::NOT_WHOLE;
 }
 
-// Reads the image open as `fd` into imageBuffer when it is a regular file
-// of at most ImageFile::MAX_SIZE bytes; `*size` is then its size. An image that
-// ends sooner than its size (it shrank meanwhile, or a read error) or goes
-// on past it (it grew, or it is a pseudo-file whose size reads 0) would
-// checksum something other than the whole image, so it is a failure
-// instead. So is one overwritten while it was read in pieces (a new version
-// copied over it, of the same size): its bytes would be of neither
-// version. The file is asked again after the read (unless `check` says
-// not to): a card or share may deliver one read call in several requests,
-// and an overwrite can fall between them.
-ImageFile::Result ReadImage(int fd, size_t* size,
-                            ImageFile::ChangeCheck check) {
-  // Only a regular file is ever read, decided on the open file before any
-  // read: a device opened under an image's name would wait for input for
-  // ever, and a folder or a FIFO holds no image.
-  sys::FileVersion before;
-  if (!sys::RegularFileVersion(fd, &before)) {
-    return ImageFile::Result::NOT_REGULAR;
-  }
-  if (before.size > ImageFile::MAX_SIZE) {
-    return ImageFile::Result::TOO_LARGE;
-  }
-  *size = static_cast<size_t>(before.size);
-  const ImageFile::Result result = ReadWholeImage(fd, imageBuffer, *size);
-  sys::FileVersion after;
-  if (result == ImageFile::Result::OK &&
-      check == ImageFile::ChangeCheck::AFTER_READ &&
-      !(sys::RegularFileVersion(fd, &after) && after == before)) {
-    return ImageFile::Result::NOT_WHOLE;
-  }
-  return result;
-}
-
 }  // namespace
 
 int ImageFile::Open(const char* path) { return sys::OpenWithoutWaiting(path); }
@@ -75,10 +42,45 @@ void ImageFile::Close(int fd) {
   if (fd != NO_IMAGE) sys::Close(fd);
 }
 
+// Only a regular file is ever read, decided on the open file before any
+// read: a device opened under an image's name would wait for input for
+// ever, and a folder or a FIFO holds no image.
+ImageFile::Result ImageFile::Measure(int fd, sys::FileVersion* version) {
+  if (!sys::RegularFileVersion(fd, version)) return Result::NOT_REGULAR;
+  return version->size > MAX_SIZE ? Result::TOO_LARGE : Result::OK;
+}
+
+// An image that ends sooner than its size (it shrank meanwhile, or a read
+// error) or goes on past it (it grew, or it is a pseudo-file whose size
+// reads 0) would checksum something other than the whole image, so it is a
+// failure instead. So is one overwritten while it was read in pieces (a new
+// version copied over it, of the same size): its bytes would be of neither
+// version. The file is asked again after the read (unless `check` says not
+// to): a card or share may deliver one read call in several requests, and
+// an overwrite can fall between them.
+ImageFile::Result ImageFile::ReadMeasured(int fd,
+                                          const sys::FileVersion& version,
+                                          ChangeCheck check,
+                                          unsigned char* buffer) {
+  const Result result =
+      ReadWholeImage(fd, buffer, static_cast<size_t>(version.size));
+  sys::FileVersion after;
+  if (result == Result::OK && check == ChangeCheck::AFTER_READ &&
+      !(sys::RegularFileVersion(fd, &after) && after == version)) {
+    return Result::NOT_WHOLE;
+  }
+  return result;
+}
+
 ImageFile::Result ImageFile::Read(int fd, ChangeCheck check,
                                   const unsigned char** data, size_t* size) {
   if (fd == NO_IMAGE) return Result::NOT_OPENED;
-  const Result result = ReadImage(fd, size, check);
+  sys::FileVersion version;
+  Result result = Measure(fd, &version);
+  if (result == Result::OK) {
+    *size = static_cast<size_t>(version.size);
+    result = ReadMeasured(fd, version, check, imageBuffer);
+  }
   const int error = errno;
   Close(fd);
   errno = error;

@@ -1,12 +1,15 @@
 // A ROM image read whole: opened without ever waiting, taken only when it is
 // a regular file of at most MAX_SIZE bytes, read until whole however the
-// file system delivers it, and refused when it changes meanwhile. Every
-// image is read into one static buffer, so reading allocates nothing per
-// image; not thread-safe for the same reason.
+// file system delivers it, and refused when it changes meanwhile. Read and
+// ReadStream read every image into one static buffer, so reading allocates
+// nothing per image, and are not thread-safe for the same reason; Measure
+// and ReadMeasured, which read into the caller's memory, are.
 #ifndef NEWENTRYFINDER_IMAGE_IMAGE_FILE_H_
 #define NEWENTRYFINDER_IMAGE_IMAGE_FILE_H_
 
 #include <cstddef>
+
+#include "system/system.h"
 
 class ImageFile {
  public:
@@ -47,6 +50,16 @@ class ImageFile {
   // Read returns, and errno is kept as the failure left it.
   static Result Read(int fd, ChangeCheck check, const unsigned char** data,
                      size_t* size);
+
+  // The two steps of Read, for a reader that keeps the bytes of its own:
+  // Measure tells whether the image open as `fd` is a regular file of at
+  // most MAX_SIZE bytes (OK, NOT_REGULAR or TOO_LARGE) and gives its
+  // version; ReadMeasured then reads it whole into `buffer`, which has room
+  // for version.size + 1 bytes (OK, READ_ERROR or NOT_WHOLE). Neither closes
+  // `fd`.
+  static Result Measure(int fd, sys::FileVersion* version);
+  static Result ReadMeasured(int fd, const sys::FileVersion& version,
+                             ChangeCheck check, unsigned char* buffer);
 
   // Reads everything that can be read from `fd` until its end, such as
   // standard input from a pipe: TOO_LARGE past MAX_SIZE bytes, READ_ERROR

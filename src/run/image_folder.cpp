@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -45,6 +46,8 @@ int ImageFolder::Open(const char* formedPath) noexcept {
   const int fd = ImageFile::Open(formedPath);
   // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
   if (fd != ImageFile::NO_IMAGE || !MayDifferInCase()) return fd;
+  // The listing is shared by every thread that opens images.
+  const std::lock_guard<sys::Lock> listing(listingLock_);
   try {
     const std::string path = formedPath;
     const size_t nameStart = FileNameStart(path);

@@ -9,12 +9,19 @@
 #include <string>
 #include <unordered_map>
 
+#include "system/system.h"
+
 // Room for an image path: with ROM names of at most 8 characters it never
 // comes near that.
 constexpr size_t IMAGE_PATH_SIZE = 128;
 
 class ImageFolder {
  public:
+  ImageFolder() = default;
+  virtual ~ImageFolder() = default;
+  ImageFolder(const ImageFolder&) = delete;
+  ImageFolder& operator=(const ImageFolder&) = delete;
+
   // Forms in `path` the image path of `romFile`: the folder GAMES, a
   // separator, the name and ".BIN". Returns false when the
   // name holds a directory separator: such a path would leave GAMES, and is
@@ -28,9 +35,10 @@ class ImageFolder {
   // Returns ImageFile::NO_IMAGE when neither can be opened; a folder
   // that cannot be listed (not even for want of memory) holds no such
   // entry, and errno then tells why the path or the listing failed. The
-  // caller owns the file descriptor and closes it (FileCrc does). Throws
-  // nothing.
-  int Open(const char* formedPath) noexcept;
+  // caller owns the file descriptor and closes it. Throws nothing; may be
+  // called on several threads at once. Virtual, so that a test can watch
+  // the opens.
+  virtual int Open(const char* formedPath) noexcept;
 
  private:
   // Lists `folder` into pathByFoldedName_; false, with errno set, when it
@@ -38,7 +46,8 @@ class ImageFolder {
   bool List(const std::string& folder) noexcept;
 
   // The folder listed, and its upper-cased entry names -> path of the first
-  // such entry in byte order.
+  // such entry in byte order; used under listingLock_.
+  sys::Lock listingLock_;
   bool listed_ = false;
   std::string listedFolder_;
   std::unordered_map<std::string, std::string> pathByFoldedName_;

@@ -3,12 +3,13 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "app/console.h"
 #include "checksum/crc_calculator.h"
+#include "image/image_crc.h"
 #include "romdb/romdb.h"
 #include "run/image_folder.h"
 #include "run/menu_read_ahead.h"
 #include "run/new_entries_file.h"
+#include "run/stop.h"
 #include "system/system.h"
 
 const char* const ROM_DB_FILE = "QZ7ROMDB.TXT";
@@ -83,11 +84,11 @@ int64_t MenuRecordCount(FILE* menu) {
   return size > 0 ? size / static_cast<int64_t>(LINE_LEN) : 0;
 }
 
-// The checksum of the image of `romFile`, opened ahead as `image`, or
-// CRC_FAILURE after saying why there is none, in a message that starts with
-// `messageStart`.
+// The checksum of the image of `romFile`, the record in hand of `records`,
+// or CRC_FAILURE after saying why there is none, in a message that starts
+// with `messageStart`.
 uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
-                  int image, ImageFile::ChangeCheck check,
+                  MenuReadAhead& records, ImageFile::ChangeCheck check,
                   const char* messageStart) {
   char imagePath[IMAGE_PATH_SIZE];
   if (!ImageFolder::FormPath(romFile, imagePath)) {
@@ -95,7 +96,11 @@ uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
                 imagePath);
     return CrcCalculator::CRC_FAILURE;
   }
-  return crcCalculator.FileCrc(image, imagePath, check, messageStart);
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  const ImageFile::Result result = records.ReadImage(check, &data, &size);
+  return ReportedCrc(crcCalculator, result, data, size, imagePath,
+                     messageStart);
 }
 
 // Overwrites the previous progress text on a console. Each print reaches a
@@ -170,8 +175,8 @@ void NewEntryFinder::Run() {
     const ImageFile::ChangeCheck check =
         records.FromPageCache() ? ImageFile::ChangeCheck::NONE
                                 : ImageFile::ChangeCheck::AFTER_READ;
-    const uint32_t crc = ImageCrc(crcCalculator, romFile, records.TakeImage(),
-                                  check, messageStart);
+    const uint32_t crc =
+        ImageCrc(crcCalculator, romFile, records, check, messageStart);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {
       // Lines reach the file whole, in batches of whole lines: a stop or

@@ -31,10 +31,25 @@ constexpr bool NAMES_IGNORE_CASE = true;
 // A file name holds no backslash (but as a separator), line break or
 // carriage return.
 constexpr bool ANY_BYTE_IN_NAMES = false;
-// No record is read ahead of the run's own turn: images are opened one at a
-// time, in their turn. The program announces no read here (AnnounceRead),
-// so an image opened ahead would come no sooner.
+// The system has no call that only announces a read (AnnounceRead): images
+// read ahead are read into memory by helper threads, within a fixed byte
+// budget.
+constexpr bool ANNOUNCES_READS = false;
+#ifdef _WIN64
+// Records read ahead of the one in hand, and the helper threads that read
+// their images.
+constexpr int READ_AHEAD_DEPTH = 16;
+constexpr int READ_AHEAD_THREADS = 8;
+#else
+// The 32-bit program reads its images one at a time, in their turn, with no
+// helper: its test suite runs it under 32-bit wine on qemu-user where the
+// kernel runs no 32-bit programs, and there two threads that call the
+// system at once (a critical section or an event each) bring the process
+// down. Its helpers are those of the 64-bit program once that suite can
+// run them.
 constexpr int READ_AHEAD_DEPTH = 0;
+constexpr int READ_AHEAD_THREADS = 0;
+#endif
 // The help option of the system's own commands, besides --help and -h.
 constexpr const char* SYSTEM_HELP_OPTION = "/?";
 #else
@@ -51,6 +66,12 @@ constexpr bool ANY_BYTE_IN_NAMES = true;
 // to the system: a depth of 16 let cold runs overlap enough reads (deeper
 // cost more on warm runs).
 constexpr int READ_AHEAD_DEPTH = 16;
+// The helper threads that open images ahead in a cold run: as many as a
+// share keeps busy (bench/parallel_reader reads with as many).
+constexpr int READ_AHEAD_THREADS = 8;
+// The system starts reading a file when asked (AnnounceRead), and the run
+// then reads it from memory in its turn.
+constexpr bool ANNOUNCES_READS = true;
 constexpr const char* SYSTEM_HELP_OPTION = nullptr;
 #endif
 
@@ -278,10 +299,10 @@ bool SendToDevice(int fd);
 // as in the cache.
 bool InPageCache(int fd);
 
-// Asks the system to start reading the whole file open as `fd`, so that it
-// comes from the drive while the run works on others; where there is no such
-// call (Windows), nothing.
-void AnnounceRead(int fd);
+// Asks the system to start reading the first `length` bytes of the file open
+// as `fd`, so that they come from the drive while the run works on others;
+// where there is no such call (Windows: ANNOUNCES_READS), nothing.
+void AnnounceRead(int fd, uint64_t length);
 
 // ---- Streams
 
@@ -400,33 +421,54 @@ std::string Describe(const Failure& failure);
 // handler of requests to stop.
 void SayAtOnce(const char* text);
 
-// ---- A helper thread
+// ---- Helper threads
 
-// A thread that works beside the run, with one lock and one signal that it
-// and the run share. Where the system gives no such thread the program can
-// use (Windows XP has no condition variables), Start fails, and the run does
-// all its work in turn. Not copied.
+// A lock for what threads share, for std::lock_guard and std::unique_lock.
+// Made without allocating; not copied.
+class Lock {
+ public:
+  Lock() noexcept;
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  void lock() noexcept;
+  void unlock() noexcept;
+
+ private:
+  // The system's lock, made in place (a mutex, a critical section).
+  alignas(8) unsigned char storage_[64];
+};
+
+// Threads that work beside the run, with one lock and one signal that they
+// and the run share, made from what Windows XP already has (no condition
+// variables there). Not copied.
 class Helper {
  public:
+  // The most threads one Helper starts.
+  static constexpr int MOST_THREADS = 8;
+
   Helper() = default;
-  // Joins a helper still running, unless it was left.
+  // Joins the threads still running, unless they were left.
   ~Helper();
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  // Starts `work(context)` on a new thread that takes no signals (a request
-  // to stop is the run's, and must not cut short the helper's reads).
-  // False when no thread can be had; then nothing runs.
-  bool Start(void (*work)(void*), void* context);
+  // Starts `work(context)` on up to `threads` (at most MOST_THREADS) new
+  // threads that take no signals (a request to stop is the run's, and must
+  // not cut short the helpers' reads). False when no thread can be had;
+  // then nothing runs. Only the thread that calls Start and the threads it
+  // starts may use the lock and the signal.
+  bool Start(void (*work)(void*), void* context, int threads = 1);
 
   // Whether the helper was started and has been neither joined nor left.
   bool Running() const { return shared_ != nullptr && !left_; }
 
-  // Waits for the helper's work to end.
+  // Waits for every thread's work to end.
   void Join();
 
-  // Leaves the helper to end with the process, which must then end without
-  // its clean-up at exit: the helper may still use the lock and the signal.
+  // Leaves the threads to end with the process, which must then end without
+  // its clean-up at exit: they may still use the lock and the signal.
   void Leave();
 
   // The shared lock, for std::lock_guard and std::unique_lock: only while
@@ -434,17 +476,26 @@ class Helper {
   void lock();
   void unlock();
 
-  // With the lock held: gives it up until Signal is called (or at most for
-  // `timeout`), then takes it again. May also return without a Signal.
+  // With the lock held: gives it up until a signal wakes this thread (or
+  // at most for `timeout`), then takes it again. May also return without a
+  // signal.
   void Wait();
   void WaitFor(std::chrono::milliseconds timeout);
 
-  // Wakes whoever waits.
+  // Wake, with the lock held or not: every thread that waits (Signal), one
+  // helper thread that waits, if any (WakeHelper: for work that one thread
+  // takes; a helper that is not waiting finds the work before it waits
+  // again), or the thread that started the helpers (WakeStarter). Waking
+  // only those concerned spares the threads a storm of wake-ups, each of
+  // which costs a switch.
   void Signal();
+  void WakeHelper();
+  void WakeStarter();
+
+  // The threads, the lock and the signal, made by Start (each system's own).
+  struct Shared;
 
  private:
-  // The thread, the lock and the signal, made by Start.
-  struct Shared;
   Shared* shared_ = nullptr;
   bool left_ = false;
 };

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -259,7 +260,17 @@ bool InPageCache(int fd) {
 #endif
 }
 
-void AnnounceRead(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED); }
+void AnnounceRead(int fd, uint64_t length) {
+  // One call starts at most the store's read-ahead size (128 KB unless the
+  // store says otherwise), however much it names: a larger image is named
+  // in pieces of that size, so that all of it is on its way.
+  constexpr uint64_t PIECE = uint64_t{128} << 10;
+  for (uint64_t offset = 0; offset < length; offset += PIECE) {
+    posix_fadvise(fd, static_cast<off_t>(offset),
+                  static_cast<off_t>(std::min(PIECE, length - offset)),
+                  POSIX_FADV_WILLNEED);
+  }
+}
 
 FILE* WriteStreamOn(int fd) { return fdopen(fd, "w"); }
 
@@ -511,44 +522,74 @@ void SayAtOnce(const char* text) {
   (void)written;  // nothing more can be done from a handler
 }
 
+static_assert(sizeof(std::mutex) <= sizeof(Lock) && alignof(std::mutex) <= 8,
+              "a mutex fits in a Lock");
+
+Lock::Lock() noexcept { new (storage_) std::mutex; }
+
+Lock::~Lock() {
+  std::launder(reinterpret_cast<std::mutex*>(storage_))->~mutex();
+}
+
+void Lock::lock() noexcept {
+  std::launder(reinterpret_cast<std::mutex*>(storage_))->lock();
+}
+
+void Lock::unlock() noexcept {
+  std::launder(reinterpret_cast<std::mutex*>(storage_))->unlock();
+}
+
 struct Helper::Shared {
   std::mutex mutex;
-  std::condition_variable signal;
-  std::thread thread;
+  // The helpers wait on one signal, the thread that started them on the
+  // other.
+  std::condition_variable helpers;
+  std::condition_variable starter;
+  std::thread::id starterId;
+  std::thread threads[MOST_THREADS];
+  int started = 0;
+
+  std::condition_variable& SignalOf(std::thread::id thread) {
+    return thread == starterId ? starter : helpers;
+  }
 };
 
 Helper::~Helper() {
   if (Running()) Join();
 }
 
-bool Helper::Start(void (*work)(void*), void* context) {
+bool Helper::Start(void (*work)(void*), void* context, int threads) {
   if (shared_ != nullptr) return false;
   shared_ = new (std::nothrow) Shared;
   if (shared_ == nullptr) return false;
+  shared_->starterId = std::this_thread::get_id();
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    shared_->thread = std::thread(work, context);
-  } catch (const std::exception&) {
-    // No thread to be had.
+  for (int i = 0; i < std::min(threads, MOST_THREADS); ++i) {
+    try {
+      shared_->threads[i] = std::thread(work, context);
+    } catch (const std::exception&) {
+      break;  // no more threads to be had: those started do the work
+    }
+    ++shared_->started;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (shared_->thread.joinable()) return true;
+  if (shared_->started > 0) return true;
   delete shared_;
   shared_ = nullptr;
   return false;
 }
 
 void Helper::Join() {
-  shared_->thread.join();
+  for (int i = 0; i < shared_->started; ++i) shared_->threads[i].join();
   delete shared_;
   shared_ = nullptr;
 }
 
 void Helper::Leave() {
-  shared_->thread.detach();
+  for (int i = 0; i < shared_->started; ++i) shared_->threads[i].detach();
   left_ = true;
 }
 
@@ -558,16 +599,23 @@ void Helper::unlock() { shared_->mutex.unlock(); }
 
 void Helper::Wait() {
   std::unique_lock<std::mutex> held(shared_->mutex, std::adopt_lock);
-  shared_->signal.wait(held);
+  shared_->SignalOf(std::this_thread::get_id()).wait(held);
   held.release();
 }
 
 void Helper::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> held(shared_->mutex, std::adopt_lock);
-  shared_->signal.wait_for(held, timeout);
+  shared_->SignalOf(std::this_thread::get_id()).wait_for(held, timeout);
   held.release();
 }
 
-void Helper::Signal() { shared_->signal.notify_all(); }
+void Helper::Signal() {
+  shared_->helpers.notify_all();
+  shared_->starter.notify_all();
+}
+
+void Helper::WakeHelper() { shared_->helpers.notify_one(); }
+
+void Helper::WakeStarter() { shared_->starter.notify_all(); }
 
 }  // namespace sys

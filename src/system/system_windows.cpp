@@ -4,6 +4,7 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
+#include <new>
 
 #include "system/system.h"
 #include "system/windows_command_line.h"
@@ -378,7 +381,7 @@ bool SendToDevice(int fd) {
 
 bool InPageCache(int) { return false; }
 
-void AnnounceRead(int) {}
+void AnnounceRead(int, uint64_t) {}
 
 FILE* WriteStreamOn(int fd) { return _fdopen(fd, "wb"); }
 
@@ -606,23 +609,160 @@ void SayAtOnce(const char* text) {
   _write(2, text, static_cast<unsigned>(std::strlen(text)));
 }
 
-// No helper thread: Start fails, and nothing else is ever called.
-Helper::~Helper() {}
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(Lock) &&
+                  alignof(CRITICAL_SECTION) <= 8,
+              "a critical section fits in a Lock");
 
-bool Helper::Start(void (*)(void*), void*) { return false; }
+namespace {
 
-void Helper::Join() {}
+CRITICAL_SECTION* SectionIn(unsigned char* storage) {
+  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
 
-void Helper::Leave() {}
+}  // namespace
 
-void Helper::lock() {}
+Lock::Lock() noexcept {
+  InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+}
 
-void Helper::unlock() {}
+Lock::~Lock() { DeleteCriticalSection(SectionIn(storage_)); }
 
-void Helper::Wait() {}
+void Lock::lock() noexcept { EnterCriticalSection(SectionIn(storage_)); }
 
-void Helper::WaitFor(std::chrono::milliseconds) {}
+void Lock::unlock() noexcept { LeaveCriticalSection(SectionIn(storage_)); }
 
-void Helper::Signal() {}
+// Windows XP has no condition variables: each thread that may wait has an
+// event of its own (resetting itself once a wait has seen it), and a
+// signal sets the event of every thread waiting. A signal that comes
+// between giving up the lock and waiting leaves the event set, so the wait
+// returns at once: no signal is lost; an event set after a wait ended early
+// only makes a later wait return without a signal, which the callers
+// allow.
+struct Helper::Shared {
+  Lock lock;
+  void (*work)(void*) = nullptr;
+  void* context = nullptr;
+  int started = 0;
+  HANDLE threads[MOST_THREADS] = {};
+  // Entry 0 is the thread that started the helpers, entry i + 1 helper i.
+  DWORD threadIds[MOST_THREADS + 1] = {};
+  HANDLE wakeups[MOST_THREADS + 1] = {};
+  bool waiting[MOST_THREADS + 1] = {};
+};
+
+namespace {
+
+unsigned __stdcall RunHelper(void* shared) {
+  auto* helper = static_cast<Helper::Shared*>(shared);
+  helper->work(helper->context);
+  return 0;
+}
+
+// Wakes thread `index` of `shared` (0 the starter, i + 1 helper i) if it
+// waits; tells whether it did. With the lock held.
+bool Wake(Helper::Shared* shared, int index) {
+  if (!shared->waiting[index]) return false;
+  shared->waiting[index] = false;
+  SetEvent(shared->wakeups[index]);
+  return true;
+}
+
+// Starts up to `threads` threads of `shared`'s work.
+void StartThreads(Helper::Shared* shared, int threads) {
+  // Under the lock: a new thread waits, if at all, only once its own entry
+  // is written.
+  const std::lock_guard<Lock> held(shared->lock);
+  for (int i = 0; i < std::min(threads, Helper::MOST_THREADS); ++i) {
+    HANDLE& wakeup = shared->wakeups[i + 1];
+    wakeup = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (wakeup == nullptr) return;
+    unsigned id = 0;
+    const uintptr_t thread =
+        _beginthreadex(nullptr, 0, RunHelper, shared, 0, &id);
+    if (thread == 0) {
+      // No more threads to be had: those started do the work.
+      CloseHandle(wakeup);
+      wakeup = nullptr;
+      return;
+    }
+    // _beginthreadex gives the thread's handle as an integer.
+    shared->threads[i] =
+        reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+            thread);
+    shared->threadIds[i + 1] = id;
+    ++shared->started;
+  }
+}
+
+}  // namespace
+
+Helper::~Helper() {
+  if (Running()) Join();
+}
+
+bool Helper::Start(void (*work)(void*), void* context, int threads) {
+  if (shared_ != nullptr) return false;
+  shared_ = new (std::nothrow) Shared;
+  if (shared_ == nullptr) return false;
+  shared_->work = work;
+  shared_->context = context;
+  shared_->threadIds[0] = GetCurrentThreadId();
+  shared_->wakeups[0] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (shared_->wakeups[0] != nullptr) StartThreads(shared_, threads);
+  if (shared_->started > 0) return true;
+  if (shared_->wakeups[0] != nullptr) CloseHandle(shared_->wakeups[0]);
+  delete shared_;
+  shared_ = nullptr;
+  return false;
+}
+
+void Helper::Join() {
+  for (int i = 0; i < shared_->started; ++i) {
+    WaitForSingleObject(shared_->threads[i], INFINITE);
+    CloseHandle(shared_->threads[i]);
+  }
+  for (const HANDLE wakeup : shared_->wakeups) {
+    if (wakeup != nullptr) CloseHandle(wakeup);
+  }
+  delete shared_;
+  shared_ = nullptr;
+}
+
+void Helper::Leave() { left_ = true; }
+
+void Helper::lock() { shared_->lock.lock(); }
+
+void Helper::unlock() { shared_->lock.unlock(); }
+
+void Helper::Wait() { WaitFor(std::chrono::milliseconds(INFINITE)); }
+
+void Helper::WaitFor(std::chrono::milliseconds timeout) {
+  const DWORD self = GetCurrentThreadId();
+  int me = 0;
+  while (me <= shared_->started && shared_->threadIds[me] != self) ++me;
+  shared_->waiting[me] = true;
+  shared_->lock.unlock();
+  WaitForSingleObject(shared_->wakeups[me],
+                      static_cast<DWORD>(timeout.count()));
+  shared_->lock.lock();
+  shared_->waiting[me] = false;
+}
+
+void Helper::Signal() {
+  const std::lock_guard<Lock> held(shared_->lock);
+  for (int i = 0; i <= shared_->started; ++i) Wake(shared_, i);
+}
+
+void Helper::WakeHelper() {
+  const std::lock_guard<Lock> held(shared_->lock);
+  for (int i = 1; i <= shared_->started; ++i) {
+    if (Wake(shared_, i)) return;
+  }
+}
+
+void Helper::WakeStarter() {
+  const std::lock_guard<Lock> held(shared_->lock);
+  Wake(shared_, 0);
+}
 
 }  // namespace sys

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+// The largest image a run checksums.
+constexpr size_t LARGEST_IMAGE = 0x80000;
 
 // The checksum by its bitwise definition, one ByteCrc per byte.
 uint32_t BitwiseCrc(const CrcCalculator& calculator, const std::string& data) {
@@ -74,8 +72,8 @@ TEST(CrcCalculatorTest,
 
 TEST(CrcCalculatorTest, KernelsAgreeOnLargeRandomBuffers) {
   const CrcCalculator calculator;
-  for (size_t length : {size_t{4096}, size_t{32768} + 5, size_t{100003},
-                        CrcCalculator::MAX_IMAGE_SIZE}) {
+  for (size_t length :
+       {size_t{4096}, size_t{32768} + 5, size_t{100003}, LARGEST_IMAGE}) {
     const std::string bytes =
         RandomBytes(length, static_cast<uint32_t>(length));
     const uint32_t expected = BitwiseCrc(calculator, bytes);
@@ -87,93 +85,6 @@ TEST(CrcCalculatorTest, KernelsAgreeOnLargeRandomBuffers) {
           << "kernel " << static_cast<int>(kernel) << " length " << length;
     }
   }
-}
-
-struct FileCase {
-  const char* label;
-  std::string contents;
-  uint32_t expected;
-};
-
-TEST(CrcCalculatorTest, FileCrcOfKnownContents) {
-  const FileCase cases[] = {
-      {"empty", "", 0},
-      {"zero bytes only", std::string(1000, '\0'), 0},
-      {"abc", "abc", 0x2969a8c0u},
-      {"digits", "123456789", 0x00b059a9u},
-  };
-  const ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const CrcCalculator calculator;
-  for (const FileCase& c : cases) {
-    CaptureStdout();
-    EXPECT_EQ(calculator.FileCrc(dir.Write("image.bin", c.contents).c_str()),
-              c.expected)
-        << c.label;
-    EXPECT_EQ(GetCapturedStdout(), "") << c.label;
-  }
-}
-
-TEST(CrcCalculatorTest, FileCrcMatchesTheBitwiseDefinitionAtTheSizeLimit) {
-  const std::string contents =
-      RandomBytes(CrcCalculator::MAX_IMAGE_SIZE, 12345);
-  const ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const CrcCalculator calculator;
-  const uint32_t crc =
-      calculator.FileCrc(dir.Write("full.bin", contents).c_str());
-  EXPECT_EQ(crc, BitwiseCrc(calculator, contents));
-  EXPECT_NE(crc, CrcCalculator::CRC_FAILURE);
-}
-
-TEST(CrcCalculatorTest, FileCrcRefusesAnImageOneByteTooLarge) {
-  const ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const std::string path =
-      dir.Write("big.bin", std::string(CrcCalculator::MAX_IMAGE_SIZE + 1, 'x'));
-  const CrcCalculator calculator;
-  CaptureStdout();
-  EXPECT_EQ(calculator.FileCrc(path.c_str()), CrcCalculator::CRC_FAILURE);
-  EXPECT_EQ(GetCapturedStdout(),
-            "Error:  File " + path + " is too large, skipping.\n");
-}
-
-TEST(CrcCalculatorTest, FileCrcReportsAMissingImage) {
-  const ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const std::string path = dir.File("missing.bin");
-  const CrcCalculator calculator;
-  CaptureStdout();
-  EXPECT_EQ(calculator.FileCrc(path.c_str()), CrcCalculator::CRC_FAILURE);
-  EXPECT_EQ(GetCapturedStdout(),
-            "ERROR: unable to open .bin file " + path + "\n");
-}
-
-// Reading fewer bytes than the size the file reports must not checksum a
-// part of the image as if it were the whole.
-TEST(CrcCalculatorTest, FileCrcReportsAShortRead) {
-  // sysfs files claim 4096 bytes and deliver only their short text.
-  const char* path = "/sys/devices/system/cpu/online";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
-  const CrcCalculator calculator;
-  CaptureStdout();
-  EXPECT_EQ(calculator.FileCrc(path), CrcCalculator::CRC_FAILURE);
-  EXPECT_EQ(GetCapturedStdout(),
-            std::string("ERROR: unable to read .bin file ") + path + "\n");
-}
-
-TEST(CrcCalculatorTest, FileCrcReportsAnImageWhoseSizeIsUnknown) {
-  // On tmpfs a directory opens for reading but cannot be seeked to its end.
-  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP();
-  const ScratchDir dir("/dev/shm");
-  ASSERT_TRUE(dir.ok());
-  const std::string path = dir.File("folder.bin");
-  std::filesystem::create_directory(path);
-  const CrcCalculator calculator;
-  CaptureStdout();
-  EXPECT_EQ(calculator.FileCrc(path.c_str()), CrcCalculator::CRC_FAILURE);
-  EXPECT_EQ(GetCapturedStdout(),
-            "ERROR: unable to read .bin file " + path + "\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ shares and some card and cloud file systems do:
                  [--fail-read PATH] [--fail-read-from OFFSET]
                  [--replace-while-read PATH] [--keep-times]
                  [--fail-rename ERRNO] [--hang-first-fsync]
+                 [--delay MS] [--log-requests FILE]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
@@ -30,17 +31,26 @@ card read part-way);
 starts with PREFIX fails with EIO, as a card that has gone bad;
 --fail-sync PREFIX: every sync (fsync) of such a file fails with EIO, as a
 card that loses what it was sent;
---replace-while-read PATH: before the first read of PATH past its start,
-the bytes of PATH.NEXT are written over it in place, as a new version
-copied over an image while it is read; with --keep-times its times are
-then put back (as cp -p and touch -r do), so that only its change time
-tells. The attributes are never cached with --replace-while-read,
---hang-open or --hang-read;
+--replace-while-read PATH: before the first read of PATH past its start at
+an offset that is not a multiple of 128 KB, the bytes of PATH.NEXT are
+written over it in place, as a new version copied over an image while it is
+read (the system's own read-ahead asks for whole 128 KB pieces; a reader
+given fewer bytes by --read-at-most asks for the rest at such an offset);
+with --keep-times its times are then put back (as cp -p and touch -r do),
+so that only its change time tells. The attributes are never cached with
+--replace-while-read, --hang-open or --hang-read;
 --fail-rename ERRNO: every rename fails with the error ERRNO (a name such
 as EIO), as on a card pulled out or a file another program holds;
 --hang-first-fsync: the first flush to the device (fsync) waits for
 RELEASE as --hang-open does, with HANGING as it does; requests are
-answered on threads of their own.
+answered on threads of their own;
+--delay MS: every open and every read of a file waits MS milliseconds
+before it is served, as on a share with a round trip per request; requests
+are answered on threads of their own, so that several may be in flight;
+--log-requests FILE: for every open and read, a line when it starts and one
+when it ends: "+" or "-", "open" or "read", the path, the offset (0 for an
+open) and the thread that asked for it (its thread id in the kernel's
+terms: a process's first thread has the process id).
 
 Runs in the foreground until unmounted. Needs Debian's python3-fusepy (run
 it with /usr/bin/python3) and /dev/fuse.
@@ -48,6 +58,7 @@ it with /usr/bin/python3) and /dev/fuse.
 import argparse
 import errno
 import os
+import threading
 import time
 
 import fusepy
@@ -58,8 +69,11 @@ class FaultyFs(fusepy.Operations):
                  replace_while_read=None, fail_write=None, fail_read=None,
                  write_at_most=0, fail_sync=None, fail_read_from=0,
                  keep_times=False, hang_read=None, fail_rename=None,
-                 hang_first_fsync=False):
+                 hang_first_fsync=False, delay=0, log_requests=None):
         self.source = source
+        self.delay = delay / 1000
+        self.log = open(log_requests, "a") if log_requests else None
+        self.log_lock = threading.Lock()
         self.read_at_most = read_at_most
         self.write_at_most = write_at_most
         self.fail_close = "/" + fail_close if fail_close else None
@@ -113,10 +127,22 @@ class FaultyFs(fusepy.Operations):
                 raise fusepy.FuseOSError(errno.EINTR)
             time.sleep(0.05)
 
+    def logged(self, sign, kind, path, offset):
+        if self.log:
+            with self.log_lock:
+                self.log.write("%s %s %s %d %d\n" % (
+                    sign, kind, path, offset, fusepy.fuse_get_context()[2]))
+                self.log.flush()
+
     def open(self, path, flags):
+        self.logged("+", "open", path, 0)
         if self.hangs(path):
             self.wait_for_release()
-        return os.open(self.real(path), flags)
+        time.sleep(self.delay)
+        try:
+            return os.open(self.real(path), flags)
+        finally:
+            self.logged("-", "open", path, 0)
 
     def create(self, path, mode, fi=None):
         if self.hangs(path):
@@ -125,6 +151,14 @@ class FaultyFs(fusepy.Operations):
                        mode)
 
     def read(self, path, size, offset, fh):
+        self.logged("+", "read", path, offset)
+        try:
+            time.sleep(self.delay)
+            return self.serve_read(path, size, offset, fh)
+        finally:
+            self.logged("-", "read", path, offset)
+
+    def serve_read(self, path, size, offset, fh):
         if path == self.fail_read and offset + size > self.fail_read_from:
             if offset >= self.fail_read_from:
                 raise fusepy.FuseOSError(errno.EIO)
@@ -134,7 +168,8 @@ class FaultyFs(fusepy.Operations):
             self.wait_for_release(interruptible=True)
         if self.read_at_most:
             size = min(size, self.read_at_most)
-        if path == self.replace_while_read and offset > 0:
+        if (path == self.replace_while_read and offset > 0
+                and offset % 131072 != 0):
             self.replace_while_read = None
             with open(self.real(path) + ".NEXT", "rb") as f:
                 next_version = f.read()
@@ -217,6 +252,8 @@ def main():
     parser.add_argument("--fail-read-from", type=int, default=0)
     parser.add_argument("--fail-rename")
     parser.add_argument("--hang-first-fsync", action="store_true")
+    parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--log-requests")
     args = parser.parse_args()
     options = {}
     hangs = args.hang_open or args.hang_read
@@ -229,9 +266,10 @@ def main():
                          args.fail_read, args.write_at_most, args.fail_sync,
                          args.fail_read_from, args.keep_times,
                          args.hang_read, args.fail_rename,
-                         args.hang_first_fsync),
+                         args.hang_first_fsync, args.delay, args.log_requests),
                 args.mountpoint, foreground=True, direct_io=True,
-                nothreads=not (hangs or args.hang_first_fsync), **options)
+                nothreads=not (hangs or args.hang_first_fsync or args.delay),
+                **options)
 
 
 if __name__ == "__main__":

@@ -652,6 +652,70 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
                          (warm.stdout, warm.stderr, lines, 1))
 
+    def requests_on_a_share(self, work, delay_ms):
+        """Runs the program on the folder of `work` seen through a store
+        that takes `delay_ms` per open and per read; returns the result, the
+        program's process id and the store's log of requests, as
+        (sign, kind, path, offset, thread) tuples."""
+        log = os.path.join(WorkDir(self).path, "requests.log")
+        share = self.mount_faulty(work, "--delay", str(delay_ms),
+                                  "--log-requests", log)
+        process = WorkDir(self, share).start()
+        stdout, stderr = process.communicate(timeout=120)
+        result = WorkDir(self, share).result(stdout, stderr, process.returncode)
+        with open(log) as f:
+            requests = [(sign, kind, path, int(offset), int(thread))
+                        for sign, kind, path, offset, thread in
+                        (line.split() for line in f)]
+        return result, process.pid, requests
+
+    @unittest.skipIf(WINDOWS and ARGS.is_32_bit, "the 32-bit Windows program "
+                     "reads its images one at a time, with no helper")
+    def test_a_cold_run_keeps_a_share_busy_with_several_requests(self):
+        # On a share every open and read waits for a round trip: the run
+        # keeps several in flight, opens on Linux (whose system then reads
+        # ahead what it is told of), reads on Windows (where the helpers
+        # read images into memory, and where wine's server opens every file
+        # itself, one at a time). The output is that of a warm run.
+        images = {"S%03d" % i: b"share image %d " % i * 300 for i in range(24)}
+        menu = [record("Share %d" % i, "S%03d" % i) for i in range(24)]
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=menu, images=images)
+        warm = work.run()
+        os.remove(work.file(OUT))
+        cold, _, requests = self.requests_on_a_share(work, 20)
+        self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
+                         (warm.stdout, warm.stderr, warm.output, 1))
+        kind = "read" if WINDOWS else "open"
+        in_flight = most = 0
+        for sign, request, path, _, _ in requests:
+            if request == kind and path.startswith("/GAMES/"):
+                in_flight += 1 if sign == "+" else -1
+                most = max(most, in_flight)
+        self.assertGreaterEqual(most, 2, "%ss in flight at most" % kind)
+
+    @unittest.skipIf(WINDOWS, "the Windows program reads its images into "
+                     "memory on helper threads, which the test above shows")
+    def test_large_images_are_fetched_whole_ahead_of_their_turn(self):
+        # The system is told of each image whole, in pieces of its read-ahead
+        # size (told at once of 512 KB it would start 128 KB only): the last
+        # piece of every image opened ahead is asked for by a helper, not by
+        # the run when it comes to read it.
+        images = {"L%d" % i: bytes([i]) * 1000 + bytes(range(256)) * 2044
+                  for i in range(4)}
+        menu = [record("Large %d" % i, "L%d" % i) for i in range(4)]
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=menu, images=images)
+        warm = work.run()
+        os.remove(work.file(OUT))
+        cold, pid, requests = self.requests_on_a_share(work, 5)
+        self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
+                         (warm.stdout, warm.stderr, warm.output, 1))
+        last_piece = 3 * 128 * 1024
+        for i in range(1, 4):
+            askers = {thread for sign, request, path, offset, thread in requests
+                      if sign == "+" and request == "read" and
+                      path == "/GAMES/L%d.BIN" % i and offset == last_piece}
+            self.assertTrue(askers - {pid}, "image %d: %s" % (i, askers))
+
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_in_a_cold_run_ends_it_with_whole_lines(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -673,13 +737,18 @@ class EndToEndTest(unittest.TestCase):
     def test_an_image_overwritten_while_read_in_pieces_is_passed_over(self):
         # A new version of the same size is copied over the image after its
         # first piece was read: the bytes read are of neither version, and
-        # the card reports each piece whole. Copied as cp -p copies (or its
-        # time put back with touch -r), its change time alone tells.
+        # the card reports each piece whole. (The system's read-ahead of the
+        # announced image, in whole 128 KB pieces, does not set it off.) The
+        # image follows another, so that in a run it is read ahead (by the
+        # 64-bit Windows program into memory, on a helper), not in the run's
+        # own turn. Copied as cp -p copies (or its time put back with
+        # touch -r), its change time alone tells.
         first = bytes(range(256)) * 1024
         second = bytes(reversed(first))
         for command, stdout, stderr, status in (
-                ([], "ERROR: unable to read .bin file %s\n" % image("NEW") +
-                 progress(1, 1) + total(0), "", 1),
+                ([], progress(1, 2) +
+                 "ERROR: unable to read .bin file %s\n" % image("NEW") +
+                 progress(2, 2) + total(0), "", 1),
                 (["--checksum", image("NEW")], "",
                  "newentryfinder: %s: not read whole: it changed while "
                  "read\n" % image("NEW"), 1)):
@@ -688,12 +757,13 @@ class EndToEndTest(unittest.TestCase):
                     if times and WINDOWS:
                         self.skipTest(WINDOWS_KEEPS_NO_CHANGE_TIME)
                     work = WorkDir(self).lay_out(
-                        db=KNOWN_DB, menu=[record("New", "NEW")],
-                        images={"NEW": first})
+                        db=KNOWN_DB,
+                        menu=[record("Alpha", "ALPHA"), record("New", "NEW")],
+                        images={"ALPHA": ALPHA, "NEW": first})
                     work.write("GAMES/NEW.BIN.NEXT", second)
-                    card = self.mount_faulty(work, "--read-at-most", "131072",
-                                             "--replace-while-read", "GAMES/NEW.BIN",
-                                             *times)
+                    card = self.mount_faulty(work, "--read-at-most", "65536",
+                                             "--replace-while-read",
+                                             "GAMES/NEW.BIN", *times)
                     result = WorkDir(self, card).run(args=command)
                     self.assertEqual((result.stdout, result.stderr, result.status),
                                      (stdout, stderr, status))

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "checksum/crc_calculator.h"
+#include "image/image_file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -6,11 +6,16 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
-#include "checksum/crc_calculator.h"
+#include "image/image_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -146,6 +151,94 @@ TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
     for (int i = 0; i < 10; ++i) ASSERT_NE(records.Next(), nullptr);
   }
   EXPECT_EQ(OpenFiles(), openBefore);
+}
+
+// Where the helpers read images into memory (as on Windows), each game's
+// image is handed out read, in menu order, within a budget of a few bytes
+// that lets hardly two images be held ahead, or of one byte, which holds
+// none: the image the run waits for is always read. Bounded: a run that
+// waits for ever is stopped, and fails.
+std::chrono::steady_clock::time_point giveUpAt;
+bool TimeIsUp() { return std::chrono::steady_clock::now() > giveUpAt; }
+
+TEST_P(MenuReadAheadTest, ImagesReadIntoMemoryComeInMenuOrderWithinTheBudget) {
+  const int openBefore = OpenFiles();
+  for (const size_t budget : {size_t{8}, size_t{1}}) {
+    giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ASSERT_EQ(std::fseek(menuFile_, 0, SEEK_SET), 0);
+    ImageFolder images;
+    MenuReadAhead records(menuFile_, images, TimeIsUp, budget);
+    for (int i = 0; i < 60; ++i) {
+      ASSERT_NE(records.Next(), nullptr) << budget << " " << i;
+      const unsigned char* data = nullptr;
+      size_t size = 0;
+      const ImageFile::Result result =
+          records.ReadImage(ImageFile::ChangeCheck::AFTER_READ, &data, &size);
+      if (i != 30 && i % 3 == 0) {
+        ASSERT_EQ(result, ImageFile::Result::OK) << budget << " " << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size),
+                  "G" + std::to_string(i));
+      } else {
+        EXPECT_EQ(result, ImageFile::Result::NOT_OPENED) << budget << " " << i;
+      }
+    }
+    EXPECT_EQ(records.Next(), nullptr);
+  }
+  EXPECT_EQ(OpenFiles(), openBefore);
+}
+
+// An image folder that tells how many opens were in flight at once. An open
+// on a helper thread is held until another one joins it (for at most a
+// second, and only until one such wait was in vain), so that opens made at
+// once show as such however fast the drive answers.
+class OverlapWatchingFolder : public ImageFolder {
+ public:
+  int Open(const char* path) noexcept override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++inFlight_;
+    most_ = std::max(most_, inFlight_);
+    joined_.notify_all();
+    if (std::this_thread::get_id() != run_ && !gaveUp_ &&
+        !joined_.wait_for(lock, std::chrono::seconds(1),
+                          [this] { return inFlight_ >= 2; })) {
+      gaveUp_ = true;
+    }
+    lock.unlock();
+    const int image = ImageFolder::Open(path);
+    lock.lock();
+    --inFlight_;
+    return image;
+  }
+  int MostInFlight() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable joined_;
+  const std::thread::id run_ = std::this_thread::get_id();
+  int inFlight_ = 0;
+  int most_ = 0;
+  bool gaveUp_ = false;
+};
+
+// A warm run opens each image in its own turn, one at a time; a cold run
+// has its helpers open several at once, as a share with a round trip per
+// open needs to be kept busy.
+TEST_P(MenuReadAheadTest, OpensSeveralImagesAtOnceOnlyWhenCold) {
+  int most = 0;
+  {
+    OverlapWatchingFolder images;
+    MenuReadAhead records(menuFile_, images);
+    while (records.Next() != nullptr) ImageFile::Close(records.TakeImage());
+    most = images.MostInFlight();
+  }
+  if (GetParam()) {
+    EXPECT_GE(most, 2);
+  } else {
+    EXPECT_EQ(most, 1);
+  }
 }
 
 // The threads this process runs.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -195,6 +196,39 @@ TEST(HelperTest, SharesItsLockAndSignalWithTheRunAndTakesNoSignals) {
   EXPECT_FALSE(game.helper.Running());
   EXPECT_EQ(game.turn, 2 * PingPong::ROUNDS);
   EXPECT_TRUE(game.signalsBlocked);
+}
+
+// Helpers that wait until all of them have come, under the one lock they
+// share. Bounded, so that a helper that never came fails the test rather
+// than hang it.
+struct Gathering {
+  static constexpr int THREADS = 4;
+  sys::Helper helper;
+  int arrived = 0;
+  int gathered = 0;
+
+  static void Work(void* context) {
+    auto* self = static_cast<Gathering*>(context);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::unique_lock<sys::Helper> lock(self->helper);
+    ++self->arrived;
+    self->helper.Signal();
+    while (self->arrived < THREADS &&
+           std::chrono::steady_clock::now() < deadline) {
+      self->helper.WaitFor(std::chrono::milliseconds(100));
+    }
+    if (self->arrived == THREADS) ++self->gathered;
+  }
+};
+
+TEST(HelperTest, StartsEveryThreadAskedFor) {
+  Gathering gathering;
+  ASSERT_TRUE(
+      gathering.helper.Start(Gathering::Work, &gathering, Gathering::THREADS));
+  gathering.helper.Join();
+  EXPECT_EQ(gathering.arrived, Gathering::THREADS);
+  EXPECT_EQ(gathering.gathered, Gathering::THREADS);
 }
 
 }  // namespace
