@@ -1400,6 +1400,12 @@ class EndToEndTest(unittest.TestCase):
                 self.assertIn(process.returncode,
                               status if len(signals) > 1 else [status])
                 self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                # The new file, removed while still open, shows as
+                # .fuse_hidden* until the card is told it is closed, which
+                # may come after the process has ended.
+                self.wait_for(lambda: not any(
+                    name.startswith(".fuse_hidden")
+                    for name in os.listdir(work.path)))
                 self.assertEqual(sorted(os.listdir(work.path)),
                                  sorted([OUT, DB, "HANGING", "RELEASE"]))
 
