@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
 
 // The largest image a run checksums.
@@ -42,15 +44,6 @@ std::vector<CrcCalculator::Kernel> Kernels() {
     if (CrcCalculator::Supported(kernel)) kernels.push_back(kernel);
   }
   return kernels;
-}
-
-std::string RandomBytes(size_t length, uint32_t seed) {
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
 }
 
 TEST(CrcCalculatorTest,

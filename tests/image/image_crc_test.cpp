@@ -21,15 +21,6 @@ uint32_t BitwiseCrc(const CrcCalculator& calculator, const std::string& data) {
   return crc;
 }
 
-std::string RandomBytes(size_t length, uint32_t seed) {
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
 struct FileCase {
   const char* label;
   std::string contents;

@@ -3,6 +3,8 @@
 #ifndef NEWENTRYFINDER_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define NEWENTRYFINDER_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +65,16 @@ inline int EntriesIn(const std::string& path) {
     ++count;
   }
   return count;
+}
+
+// `length` bytes that look random, the same for the same `seed`.
+inline std::string RandomBytes(size_t length, uint32_t seed) {
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
 }
 
 inline std::string ReadWholeFile(const std::string& path) {
