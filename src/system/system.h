@@ -68,7 +68,17 @@ constexpr bool ANY_BYTE_IN_NAMES = true;
 constexpr int READ_AHEAD_DEPTH = 16;
 // The helper threads that open images ahead in a cold run: as many as a
 // share keeps busy (bench/parallel_reader reads with as many).
+#ifdef __i386__
+// One on 32-bit x86, which is built to test 64-bit offsets and is no
+// release: its suite runs under qemu-user where the kernel runs no 32-bit
+// programs, and there, with eight helpers, a stop in a cold run brought the
+// process down in most runs (a segmentation fault qemu reports), with one
+// or two in none. Not pinned down: a plain program of eight threads reading
+// while stopped does not fall there.
+constexpr int READ_AHEAD_THREADS = 1;
+#else
 constexpr int READ_AHEAD_THREADS = 8;
+#endif
 // The system starts reading a file when asked (AnnounceRead), and the run
 // then reads it from memory in its turn.
 constexpr bool ANNOUNCES_READS = true;

@@ -48,6 +48,21 @@ FAILING_HEAP_PROGRAM = (os.path.abspath(ARGS.failing_heap_program)
 LAUNCHER = [os.path.abspath(word) if os.path.exists(word) else word
             for word in shlex.split(ARGS.launcher)]
 WINDOWS = ARGS.windows
+
+
+def program_is_32_bit():
+    """Whether the program under test is a 32-bit one: the Windows program
+    by --32-bit, a Linux program by its ELF class."""
+    if WINDOWS:
+        return ARGS.is_32_bit
+    with open(PROGRAM, "rb") as f:
+        head = f.read(5)
+    return head[:4] == b"\x7fELF" and head[4] == 1
+
+
+# The 32-bit programs read ahead on one helper at most (the Windows one on
+# none): their suites run under qemu-user, where more bring them down.
+ONE_READER_AHEAD = program_is_32_bit()
 # valgrind replaces the heap, and with it the failing heap's operator new.
 UNDER_VALGRIND = any("valgrind" in os.path.basename(word) for word in LAUNCHER)
 
@@ -669,8 +684,8 @@ class EndToEndTest(unittest.TestCase):
                         (line.split() for line in f)]
         return result, process.pid, requests
 
-    @unittest.skipIf(WINDOWS and ARGS.is_32_bit, "the 32-bit Windows program "
-                     "reads its images one at a time, with no helper")
+    @unittest.skipIf(ONE_READER_AHEAD, "the 32-bit programs read their "
+                     "images ahead on one helper at most")
     def test_a_cold_run_keeps_a_share_busy_with_several_requests(self):
         # On a share every open and read waits for a round trip: the run
         # keeps several in flight, opens on Linux (whose system then reads
@@ -1400,13 +1415,7 @@ class EndToEndTest(unittest.TestCase):
                 self.assertIn(process.returncode,
                               status if len(signals) > 1 else [status])
                 self.assertEqual(work.read(DB), KNOWN_DB.encode())
-                # The new file, removed while still open, shows as
-                # .fuse_hidden* until the card is told it is closed, which
-                # may come after the process has ended.
-                self.wait_for(lambda: not any(
-                    name.startswith(".fuse_hidden")
-                    for name in os.listdir(work.path)))
-                self.assertEqual(sorted(os.listdir(work.path)),
+                self.assertEqual(self.names_left_on_card(work),
                                  sorted([OUT, DB, "HANGING", "RELEASE"]))
 
     def test_append_through_a_failing_card_leaves_the_database_as_it_was(self):
@@ -1515,7 +1524,7 @@ class EndToEndTest(unittest.TestCase):
                      "changed on disk since it was read: append again; it "
                      "is left as it was\n", 1))
                 self.assertEqual(work.read(DB), rewritten)
-                self.assertEqual(sorted(os.listdir(work.path)),
+                self.assertEqual(self.names_left_on_card(work),
                                  sorted([OUT, DB, "HANGING", "RELEASE"]))
 
     # --- arguments ---
@@ -2698,6 +2707,15 @@ class EndToEndTest(unittest.TestCase):
                 break
             got += chunk
         return bytes(got)
+
+    def names_left_on_card(self, work):
+        """The names in `work`'s folder, seen through a FUSE card, sorted,
+        once the card has let go of the files removed while open: such a
+        file shows as .fuse_hidden* until the card is told it is closed,
+        which may come after the process has ended."""
+        self.wait_for(lambda: not any(name.startswith(".fuse_hidden")
+                                      for name in os.listdir(work.path)))
+        return sorted(os.listdir(work.path))
 
     def wait_for(self, condition, seconds=60):
         deadline = time.monotonic() + seconds

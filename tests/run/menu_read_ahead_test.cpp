@@ -59,6 +59,18 @@ bool DropFromPageCache(const std::string& path) {
   return !cached;
 }
 
+// Whether the system tells if the first byte of the non-empty file at `path`
+// is in the page cache (qemu's user mode does not): where it cannot, every
+// run is a cold one.
+bool PageCacheCanBeAsked(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  unsigned char first;
+  iovec buffer = {&first, 1};
+  const bool asked = preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) == 1;
+  close(fd);
+  return asked;
+}
+
 // A menu of 60 records in a fresh GAMES folder: every third a game whose
 // image exists and holds its own name, every third a game whose image is
 // missing, every third a separator; record 30 is cut short by a line break.
@@ -227,6 +239,9 @@ class OverlapWatchingFolder : public ImageFolder {
 // has its helpers open several at once, as a share with a round trip per
 // open needs to be kept busy.
 TEST_P(MenuReadAheadTest, OpensSeveralImagesAtOnceOnlyWhenCold) {
+  if (!GetParam() && !PageCacheCanBeAsked(dir_.File("GAMES/G0.BIN"))) {
+    GTEST_SKIP() << "the page cache cannot be asked here: no run is warm";
+  }
   int most = 0;
   {
     OverlapWatchingFolder images;
@@ -273,13 +288,8 @@ TEST(MenuReadAheadWarmTest, EmptyImagesLeaveAWarmRunOnOneThread) {
       if (i != c.missingAt)
         dir.Write("GAMES/" + rom + ".BIN", i % 2 ? rom : "");
     }
-    {
-      const int fd = open(dir.File("GAMES/G1.BIN").c_str(), O_RDONLY);
-      unsigned char first;
-      iovec buffer = {&first, 1};
-      const bool asked = preadv2(fd, &buffer, 1, 0, RWF_NOWAIT) == 1;
-      close(fd);
-      if (!asked) GTEST_SKIP() << "the page cache cannot be asked here";
+    if (!PageCacheCanBeAsked(dir.File("GAMES/G1.BIN"))) {
+      GTEST_SKIP() << "the page cache cannot be asked here";
     }
     FILE* menuFile = std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
     ASSERT_NE(menuFile, nullptr);
