@@ -1,8 +1,9 @@
 // What the drive gives when images are read several at a time: eight
 // threads take the images that the menu names in turn, and each opens, reads
-// whole and closes its image, doing nothing else. The program reads one image
-// at a time on one thread (it announces the next ones to the system); this
-// is the measure of how far a cold run could go with reads in parallel.
+// whole and closes its image, doing nothing else. The program checksums one
+// image at a time on one thread while its helpers open (or, on Windows, read)
+// the next ones; this is the measure of how far a cold run could go with
+// reads in parallel.
 #include <fcntl.h>
 #include <unistd.h>
 
