@@ -1254,10 +1254,16 @@ class EndToEndTest(unittest.TestCase):
             self.skipTest("strace cannot trace here")
         work = WorkDir(self)
 
+        # (A sanitizer build's leak check cannot run under a tracer: it
+        # would end the traced program with an error of its own.)
+        asan_options = ":".join(filter(None, [
+            os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+
         def slow_rename(command, name):
             log = work.file(name + ".strace")
             renames = "rename,renameat,renameat2"
-            return ([strace, "-f", "-o", log, "-e", "trace=" + renames, "-e",
+            return (["env", "ASAN_OPTIONS=" + asan_options, strace, "-f", "-o",
+                     log, "-e", "trace=" + renames, "-e",
                      "inject=%s:delay_enter=2000000" % renames] + command,
                     lambda: "rename" in (work.read(log) or b"").decode(
                         "latin-1"))
