@@ -173,6 +173,23 @@ def new_line(name, rom, crc):
     return ("%s%s\t%s\t\t-\t\t-\t\t%08x\r\n" % (name, tabs, rom, crc)).encode()
 
 
+def end_after_unmount(server):
+    """Waits for a FUSE file system's server to end once its mount is gone,
+    and ends it where it does not: a suite started beside this one in a
+    mount namespace of its own (tools/run-32-bit.py) holds a copy of every
+    mount made before it started, and the server then serves that copy for
+    as long as the namespace lives."""
+    try:
+        server.wait(10)
+    except subprocess.TimeoutExpired:
+        server.terminate()
+        try:
+            server.wait(10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
 def lf_line(line):
     """A new-entries line as --append writes it into a database whose lines
     end in LF (as db_line's do)."""
@@ -592,9 +609,7 @@ class EndToEndTest(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         self.addCleanup(mounted.stderr.close)
-        # Bounded as a run is: on a machine busy with suites side by side,
-        # the helper once took more than a minute to end after its unmount.
-        self.addCleanup(mounted.wait, 120)
+        self.addCleanup(end_after_unmount, mounted)
         self.addCleanup(subprocess.run, ["umount", card], capture_output=True)
         deadline = time.monotonic() + 30
         while not os.path.ismount(card):
