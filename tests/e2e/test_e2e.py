@@ -1239,7 +1239,7 @@ class EndToEndTest(unittest.TestCase):
             self.assertIn(err, stderr)
         self.assertEqual(work.read(DB),
                          KNOWN_DB.encode() + lf_line(lines["one"] + lines["two"]))
-        return sorted(os.listdir(work.path))
+        return self.names_left_on_card(work)
 
     def read_line(self, pipe, seconds=60):
         """The first line that `pipe` gives within `seconds` (what it gave
