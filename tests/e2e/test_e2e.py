@@ -699,6 +699,19 @@ class EndToEndTest(unittest.TestCase):
                         (line.split() for line in f)]
         return result, process.pid, requests
 
+    def cold_on_a_share_as_warm(self, menu, images, delay_ms):
+        """Runs the program on `menu` and `images` warm, then on a share
+        that takes `delay_ms` per request, checks that both give the same,
+        and returns the share's run's process id and log of requests (as
+        requests_on_a_share does)."""
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=menu, images=images)
+        warm = work.run()
+        os.remove(work.file(OUT))
+        cold, pid, requests = self.requests_on_a_share(work, delay_ms)
+        self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
+                         (warm.stdout, warm.stderr, warm.output, 1))
+        return pid, requests
+
     @unittest.skipIf(ONE_READER_AHEAD, "the 32-bit programs read their "
                      "images ahead on one helper at most")
     def test_a_cold_run_keeps_a_share_busy_with_several_requests(self):
@@ -709,12 +722,7 @@ class EndToEndTest(unittest.TestCase):
         # itself, one at a time). The output is that of a warm run.
         images = {"S%03d" % i: b"share image %d " % i * 300 for i in range(24)}
         menu = [record("Share %d" % i, "S%03d" % i) for i in range(24)]
-        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=menu, images=images)
-        warm = work.run()
-        os.remove(work.file(OUT))
-        cold, _, requests = self.requests_on_a_share(work, 20)
-        self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
-                         (warm.stdout, warm.stderr, warm.output, 1))
+        _, requests = self.cold_on_a_share_as_warm(menu, images, 20)
         kind = "read" if WINDOWS else "open"
         in_flight = most = 0
         for sign, request, path, _, _ in requests:
@@ -733,12 +741,7 @@ class EndToEndTest(unittest.TestCase):
         images = {"L%d" % i: bytes([i]) * 1000 + bytes(range(256)) * 2044
                   for i in range(4)}
         menu = [record("Large %d" % i, "L%d" % i) for i in range(4)]
-        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=menu, images=images)
-        warm = work.run()
-        os.remove(work.file(OUT))
-        cold, pid, requests = self.requests_on_a_share(work, 5)
-        self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
-                         (warm.stdout, warm.stderr, warm.output, 1))
+        pid, requests = self.cold_on_a_share_as_warm(menu, images, 5)
         last_piece = 3 * 128 * 1024
         for i in range(1, 4):
             askers = {thread for sign, request, path, offset, thread in requests
