@@ -26,14 +26,14 @@ cmake --build build-linux
 # statically, so that it runs on any Linux of its processor whatever its C
 # library; by tar's own settings for reproducible archives: one folder of
 # its own, so that unpacking it touches no folder that is there already.
-rm -rf build-linux-static
-cmake -S . -B build-linux-static -G Ninja -DBUILD_TESTING=OFF -DNEF_STATIC=ON \
-  -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build-linux-static
+# Linked once more in the same folder: the static program differs only in
+# its link, so no object is compiled again.
+cmake -S . -B build-linux -DNEF_STATIC=ON > /dev/null
+cmake --build build-linux
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-linux/CMakeCache.txt)
 name="newentryfinder-$version-linux-$(uname -m)"
 staging=build-linux/tarball
-cmake --install build-linux-static --prefix "$staging/$name" --strip > /dev/null
+cmake --install build-linux --prefix "$staging/$name" --strip > /dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
   --numeric-owner --format=gnu -C "$staging" -cf - "$name" |
   gzip -9n > "build-linux/$name.tar.gz"
@@ -43,7 +43,7 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
 # cross-built: an arm64 .deb, whose Depends names the C library version the
 # program's symbols need, and a static aarch64 tarball.
 arm=cmake/toolchains/aarch64-linux-gnu.cmake
-rm -rf build-linux-arm64 build-linux-arm64-static
+rm -rf build-linux-arm64
 cmake -S . -B build-linux-arm64 -G Ninja -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_TOOLCHAIN_FILE="$arm" > /dev/null
@@ -52,11 +52,10 @@ glibc=$(aarch64-linux-gnu-objdump -T build-linux-arm64/newentryfinder |
         grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
 cmake -S . -B build-linux-arm64 -DNEF_DEBIAN_DEPENDS="libc6 (>= $glibc)" > /dev/null
 (cd build-linux-arm64 && cpack -G DEB > /dev/null)
-cmake -S . -B build-linux-arm64-static -G Ninja -DBUILD_TESTING=OFF \
-  -DNEF_STATIC=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$arm" > /dev/null
-cmake --build build-linux-arm64-static
+cmake -S . -B build-linux-arm64 -DNEF_STATIC=ON > /dev/null
+cmake --build build-linux-arm64
 arm_name="newentryfinder-$version-linux-aarch64"
-cmake --install build-linux-arm64-static --prefix "$staging/$arm_name" --strip > /dev/null
+cmake --install build-linux-arm64 --prefix "$staging/$arm_name" --strip > /dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
   --numeric-owner --format=gnu -C "$staging" -cf - "$arm_name" |
   gzip -9n > "build-linux/$arm_name.tar.gz"
