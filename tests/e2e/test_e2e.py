@@ -2459,7 +2459,10 @@ class EndToEndTest(unittest.TestCase):
         # must load and be looked up about as fast as checksums spread at
         # random: a sort that is quadratic on such a range, or a lookup
         # that walks it, would not. Each run looks up the last checksum of
-        # the range 20,000 times.
+        # the range 20,000 times: an --append of 20,000 lines that the
+        # database lists already, which opens no image. (A check run's
+        # lookups each come with an image opened, and under wine the opens
+        # alone take longer than a walk of the range.)
         count = 150000
         inverse = pow(2654435769, -1, 1 << 32)
         crafted = [(v * inverse) & 0xFFFFFFFF for v in range(count, 0, -1)]
@@ -2471,17 +2474,19 @@ class EndToEndTest(unittest.TestCase):
         def fastest_run(crcs):
             work = WorkDir(self).lay_out(
                 db="".join(db_line("G", "G%d" % i, crc)
-                           for i, crc in enumerate(crcs + [looked_up])),
-                menu=[record("Game", "GAME")] * lookups,
-                images={"GAME": with_crc(b"game", looked_up)})
+                           for i, crc in enumerate(crcs + [looked_up])))
+            work.write(OUT, new_line("Game", "GAME", looked_up) * lookups)
             # The processor time the runs took, not the time on the clock:
             # suites run side by side on a busy machine, which stretches
             # the clock's time at random.
             times = []
             for _ in range(3):
                 start = os.times()
-                self.assertTrue(work.run().stdout.endswith(total(0)))
+                result = work.run(args=["--append"])
                 end = os.times()
+                self.assertEqual((result.stdout, result.status),
+                                 ("Appended 0 new lines to QZ7ROMDB.TXT; %d lines "
+                                  "already listed there.\n" % lookups, 0))
                 times.append(end.children_user + end.children_system -
                              start.children_user - start.children_system)
             return min(times)
