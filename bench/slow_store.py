@@ -4,7 +4,7 @@ with the workload's pages evicted, beside the eight-thread reader (what the
 store gives with eight requests at a time) and the sequential reader (the
 minimal reader: one image at a time, in menu order).
 
-    slow_store.py --build BUILD_DIR [--program PROGRAM] [--baseline PROGRAM]
+    slow_store.py --build BUILD_DIR [--program PROGRAM] [--baseline PROGRAM]...
                   [--rounds 7] [--quick] [--stores share,card,local]
                   [--workloads 500x32768,2000x32768,200x524288]
                   [--windows PROGRAM.exe] [--wine-workloads 500x32768]
@@ -37,7 +37,8 @@ eight-thread reader against the store's own bound (the least time its
 requests take at eight at a time; what it takes beyond is the round trips
 through FUSE, which wait for a processor on a busy machine). --baseline
 times a second program in the same rounds (an earlier build, say) and adds
-program / baseline. Every program run must write the same NEWDBENTRIES.TXT,
+program / baseline; given again, it adds a further program to the rounds
+(baseline 2, ...), each with its own columns. Every program run must write the same NEWDBENTRIES.TXT,
 with the same exit status, as a warm run on the local disk; the script says
 where one did not, and ends with status 1.
 
@@ -158,8 +159,7 @@ class Bench:
         self.latency_fs = os.path.join(build, "bench", "latency_fs")
         self.program = os.path.abspath(
             args.program or os.path.join(build, "newentryfinder"))
-        self.baseline = (os.path.abspath(args.baseline) if args.baseline
-                         else None)
+        self.baselines = [os.path.abspath(b) for b in args.baseline]
         self.mountpoint = os.path.join(work, "mnt")
         self.log_path = os.path.join(work, "store.log")
         self.store_errors = os.path.join(work, "store-errors.txt")
@@ -352,8 +352,8 @@ class Bench:
 
     def commands(self):
         commands = [Command("program", [self.program], is_program=True)]
-        if self.baseline:
-            commands.append(Command("baseline", [self.baseline],
+        for i, baseline in enumerate(self.baselines):
+            commands.append(Command(baseline_name(i), [baseline],
                                     is_program=True))
         commands.append(Command("eight-thread", [self.parallel_reader]))
         commands.append(Command("sequential", [self.min_reader]))
@@ -428,37 +428,40 @@ def print_cells(cells):
     print("| " + " | ".join(cells) + " |", flush=True)
 
 
-def print_head(baseline):
+def baseline_name(i):
+    """The name of the (i + 1)th --baseline in the table."""
+    return "baseline" if i == 0 else "baseline %d" % (i + 1)
+
+
+def print_head(baselines):
+    names = [baseline_name(i) for i in range(baselines)]
     head = ["store", "images", "program / eight-thread reader",
             "program / sequential reader"]
-    if baseline:
-        head += ["baseline / eight-thread reader", "program / baseline"]
+    for name in names:
+        head += ["%s / eight-thread reader" % name, "program / %s" % name]
     head += ["program s", "eight-thread s", "sequential s"]
-    if baseline:
-        head += ["baseline s"]
+    head += ["%s s" % name for name in names]
     head += ["program peak KB"]
-    if baseline:
-        head += ["baseline peak KB"]
+    head += ["%s peak KB" % name for name in names]
     head += ["opens at once", "eight-thread / store bound"]
     print_cells(head)
     print("|" + "---|" * len(head))
 
 
-def print_row(title, workload, store, commands, baseline):
+def print_row(title, workload, store, commands, baselines):
+    names = [baseline_name(i) for i in range(baselines)]
     program = commands["program"].median()
     parallel = commands["eight-thread"].median()
     sequential = commands["sequential"].median()
     cells = [title, workload_name(workload), ratio(program, parallel),
              ratio(program, sequential)]
-    if baseline:
-        base = commands["baseline"].median()
+    for name in names:
+        base = commands[name].median()
         cells += [ratio(base, parallel), ratio(program, base)]
     cells += [seconds(program), seconds(parallel), seconds(sequential)]
-    if baseline:
-        cells += [seconds(commands["baseline"].median())]
+    cells += [seconds(commands[name].median()) for name in names]
     cells.append(str(commands["program"].peak_kb))
-    if baseline:
-        cells.append(str(commands["baseline"].peak_kb))
+    cells += [str(commands[name].peak_kb) for name in names]
     if store is None:
         cells += ["-", "-"]
     else:
@@ -493,7 +496,8 @@ def main():
                         help="a build with -DNEF_BENCH=ON")
     parser.add_argument("--program",
                         help="the program timed (BUILD/newentryfinder)")
-    parser.add_argument("--baseline", help="a second program, timed beside")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="a further program, timed beside (repeatable)")
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--quick", action="store_true",
                         help="3 rounds, without the 2,000-image workload")
@@ -541,10 +545,10 @@ def main():
              4 * 1024 + 128 * DATABASE_LINES // 1024))
     print("program: %s" % os.path.abspath(args.program or os.path.join(
         args.build, "newentryfinder")))
-    if args.baseline:
-        print("baseline: %s" % os.path.abspath(args.baseline))
+    for i, baseline in enumerate(args.baseline):
+        print("%s: %s" % (baseline_name(i), os.path.abspath(baseline)))
     print()
-    print_head(args.baseline)
+    print_head(len(args.baseline))
     differ = []
     with tempfile.TemporaryDirectory(prefix="nef-slow-store-",
                                      dir=args.workdir) as work:
@@ -557,7 +561,8 @@ def main():
                     store = STORES[key]
                     title = store.title if store else LOCAL_TITLE
                     commands = bench.measure(key, workload)
-                    print_row(title, workload, store, commands, args.baseline)
+                    print_row(title, workload, store, commands,
+                              len(args.baseline))
                     differ += ["%s, %s, %s" % (c.name, title,
                                                workload_name(workload))
                                for c in commands.values() if c.outputs_differ]
