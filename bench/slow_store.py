@@ -38,8 +38,8 @@ requests take at eight at a time; what it takes beyond is the round trips
 through FUSE, which wait for a processor on a busy machine). --baseline
 times a second program in the same rounds (an earlier build, say) and adds
 program / baseline; given again, it adds a further program to the rounds
-(baseline 2, ...), each with its own columns. Every program run must write the same NEWDBENTRIES.TXT,
-with the same exit status, as a warm run on the local disk; the script says
+(baseline 2, ...), each with its own columns. Every program run must
+write the same NEWDBENTRIES.TXT, with the same exit status, as a warm run on the local disk; the script says
 where one did not, and ends with status 1.
 
 --windows times a Windows program (the x64 one, under wine64, in a prefix
@@ -48,7 +48,9 @@ of the benchmark's own) on the share-like and card-like stores (those of
 same folder on the local disk (wine's own cost: starting, and the wine
 server opening each file) and the eight-thread reader on the store:
 (store - warm) / eight-thread reader is what the store costs the program
-under wine.
+under wine. Given again, --windows adds a further Windows program to the
+same rounds, a row each. --workloads "" leaves out the rows of the Linux
+program (to time only the Windows ones).
 
 A full table (3 stores x 3 workloads, 7 rounds) takes about ten minutes on
 a busy two-core machine, two more with --windows; --quick (3 rounds,
@@ -113,7 +115,7 @@ LOCAL_TITLE = "local disk (pages evicted)"
 
 def parse_workloads(text):
     workloads = []
-    for item in text.split(","):
+    for item in filter(None, text.split(",")):
         images, size = item.lower().split("x")
         workloads.append((int(images), int(size)))
     return workloads
@@ -372,24 +374,35 @@ class Bench:
                         lambda c: self.run_on_store(c, source, store))
         return {c.name: c for c in commands}
 
-    def measure_wine(self, store, workload, wine):
+    def measure_wine(self, store, workload, wines):
+        """Times each of `wines` on `store` and warm, beside the
+        eight-thread reader, in the same rounds; returns a (on the store,
+        warm) pair of commands for each, and the eight-thread reader."""
         source = self.make(workload)
         self.warm(source)
         self.take_reference(source)
-        env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=wine.prefix)
-        on_store = Command("wine", wine.argv, is_program=True, env=env)
-        warm = Command("wine warm", wine.argv, is_program=True, env=env)
+        pairs = []
+        for i, wine in enumerate(wines):
+            env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=wine.prefix)
+            on_store = Command("wine %d" % (i + 1), wine.argv,
+                               is_program=True, env=env)
+            warm = Command("wine %d warm" % (i + 1), wine.argv,
+                           is_program=True, env=env)
+            # Warms wine and the files.
+            self.run_local(warm, source, evict=False)
+            warm.times.clear()
+            pairs.append((on_store, warm))
         parallel = Command("eight-thread", [self.parallel_reader])
-        self.run_local(warm, source, evict=False)  # warms wine and the files
-        warm.times.clear()
+        warms = [warm for _, warm in pairs]
 
         def run_one(command):
-            if command is warm:
+            if command in warms:
                 self.run_local(command, source, evict=False)
             else:
                 self.run_on_store(command, source, store)
-        self.rounds([on_store, warm, parallel], run_one)
-        return on_store, warm, parallel
+        self.rounds([c for pair in pairs for c in pair] + [parallel],
+                    run_one)
+        return pairs, parallel
 
 
 class Wine:
@@ -474,17 +487,18 @@ def print_row(title, workload, store, commands, baselines):
 
 
 def print_wine_head():
-    print_cells(["store", "images", "Windows program under wine s",
+    print_cells(["Windows program", "store", "images",
+                 "Windows program under wine s",
                  "the same, warm on the local disk s",
                  "eight-thread reader s",
                  "(store - warm) / eight-thread reader",
                  "store / eight-thread reader"])
-    print("|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|")
 
 
-def print_wine_row(store, workload, on_store, warm, parallel):
+def print_wine_row(number, store, workload, on_store, warm, parallel):
     s, w, p = on_store.median(), warm.median(), parallel.median()
-    print_cells([store.title, workload_name(workload), seconds(s),
+    print_cells([str(number), store.title, workload_name(workload), seconds(s),
                  seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)])
 
 
@@ -506,7 +520,9 @@ def main():
                         help="IMAGESxBYTES,... (500x32768,2000x32768,"
                         "200x524288)")
     parser.add_argument("--windows", metavar="PROGRAM.exe",
-                        help="the x64 Windows program, timed under wine64")
+                        action="append", default=[],
+                        help="the x64 Windows program, timed under wine64 "
+                        "(repeatable)")
     parser.add_argument("--wine-workloads", default="500x32768")
     parser.add_argument("--drop-caches", action="store_true",
                         help="local store: drop the whole page cache")
@@ -524,8 +540,9 @@ def main():
                          % (key, ",".join(STORES)))
     if not os.path.exists("/usr/bin/time"):
         parser.error("needs GNU time: apt-get install time")
-    if args.windows and not os.path.isfile(args.windows):
-        parser.error("--windows: no %s" % args.windows)
+    for program in args.windows:
+        if not os.path.isfile(program):
+            parser.error("--windows: no %s" % program)
     latency_fs = os.path.join(args.build, "bench", "latency_fs")
     if not os.access(latency_fs, os.X_OK):
         parser.error("%s is not built: install libfuse3-dev and build with "
@@ -567,9 +584,11 @@ def main():
                                                workload_name(workload))
                                for c in commands.values() if c.outputs_differ]
             if args.windows:
-                wine = Wine(args.windows)
+                wines = [Wine(program) for program in args.windows]
                 print()
-                print("Windows program: %s" % os.path.abspath(args.windows))
+                for i, program in enumerate(args.windows):
+                    print("Windows program %d: %s"
+                          % (i + 1, os.path.abspath(program)))
                 print()
                 print_wine_head()
                 for workload in parse_workloads(args.wine_workloads):
@@ -577,11 +596,14 @@ def main():
                         store = STORES[key]
                         if store is None:
                             continue
-                        commands = bench.measure_wine(store, workload, wine)
-                        print_wine_row(store, workload, *commands)
-                        differ += ["%s, %s, %s" % (c.name, store.title,
-                                                   workload_name(workload))
-                                   for c in commands if c.outputs_differ]
+                        pairs, parallel = bench.measure_wine(store, workload,
+                                                             wines)
+                        for i, (on_store, warm) in enumerate(pairs):
+                            print_wine_row(i + 1, store, workload, on_store,
+                                           warm, parallel)
+                            differ += ["%s, %s, %s" % (
+                                c.name, store.title, workload_name(workload))
+                                for c in (on_store, warm) if c.outputs_differ]
         finally:
             bench.unmount()
     print()
