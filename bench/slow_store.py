@@ -565,7 +565,8 @@ def main():
     for i, baseline in enumerate(args.baseline):
         print("%s: %s" % (baseline_name(i), os.path.abspath(baseline)))
     print()
-    print_head(len(args.baseline))
+    if parse_workloads(args.workloads):
+        print_head(len(args.baseline))
     differ = []
     with tempfile.TemporaryDirectory(prefix="nef-slow-store-",
                                      dir=args.workdir) as work:
