@@ -49,8 +49,12 @@ same folder on the local disk (wine's own cost: starting, and the wine
 server opening each file) and the eight-thread reader on the store:
 (store - warm) / eight-thread reader is what the store costs the program
 under wine. Given again, --windows adds a further Windows program to the
-same rounds, a row each. --workloads "" leaves out the rows of the Linux
-program (to time only the Windows ones).
+same rounds, a row each. With x86_64-w64-mingw32-g++-posix installed the
+eight-thread reader is built for Windows too and timed in the same rounds,
+in a row of its own: what wine allows any program on the store (the wine
+server opens every file, one at a time), and the last column gives each
+program's (store - warm) against the reader's. --workloads "" leaves out
+the rows of the Linux program (to time only the Windows ones).
 
 A full table (3 stores x 3 workloads, 7 rounds) takes about ten minutes on
 a busy two-core machine, two more with --windows; --quick (3 rounds,
@@ -73,6 +77,8 @@ RUN_TIMEOUT_S = 900
 MOUNT_TIMEOUT_S = 10
 UNMOUNT_TIMEOUT_S = 30
 DROP_CACHES = "/proc/sys/vm/drop_caches"
+# Builds the eight-thread reader for Windows (threads of the C++ library).
+WINDOWS_CXX = "x86_64-w64-mingw32-g++-posix"
 
 
 class Store:
@@ -374,20 +380,23 @@ class Bench:
                         lambda c: self.run_on_store(c, source, store))
         return {c.name: c for c in commands}
 
-    def measure_wine(self, store, workload, wines):
+    def measure_wine(self, store, workload, wines, reader=None):
         """Times each of `wines` on `store` and warm, beside the
         eight-thread reader, in the same rounds; returns a (on the store,
-        warm) pair of commands for each, and the eight-thread reader."""
+        warm) pair of commands for each, and the eight-thread reader.
+        `reader`, when given, is the eight-thread reader built for Windows:
+        it is timed as the programs are, and its pair comes last."""
         source = self.make(workload)
         self.warm(source)
         self.take_reference(source)
         pairs = []
-        for i, wine in enumerate(wines):
+        for i, wine in enumerate(wines + ([reader] if reader else [])):
             env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=wine.prefix)
-            on_store = Command("wine %d" % (i + 1), wine.argv,
-                               is_program=True, env=env)
-            warm = Command("wine %d warm" % (i + 1), wine.argv,
-                           is_program=True, env=env)
+            name = "wine %d" % (i + 1) if i < len(wines) else "wine reader"
+            on_store = Command(name, wine.argv, is_program=i < len(wines),
+                               env=env)
+            warm = Command(name + " warm", wine.argv,
+                           is_program=i < len(wines), env=env)
             # Warms wine and the files.
             self.run_local(warm, source, evict=False)
             warm.times.clear()
@@ -412,7 +421,7 @@ class Wine:
     the two must not share one), set up and its wine server started by the
     end-to-end tests' launcher."""
 
-    def __init__(self, program):
+    def __init__(self, program, check=True):
         wine64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
         home = os.environ.get("HOME") or os.path.expanduser("~")
         self.prefix = os.environ.get(
@@ -420,11 +429,28 @@ class Wine:
             os.path.join(home, ".wine-newentryfinder-bench-64"))
         self.argv = ["setarch", "-R", wine64, os.path.abspath(program)]
         launcher = os.path.join(HERE, "..", "tests", "e2e", "wine.sh")
-        subprocess.run(["sh", launcher, "--64", os.path.abspath(program),
-                        "--version"], stdin=subprocess.DEVNULL,
+        # The program answers --version; anything else only starts wine.
+        subprocess.run(["sh", launcher, "--64"] +
+                       ([os.path.abspath(program), "--version"] if check
+                        else ["cmd.exe", "/c", "echo"]), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, timeout=RUN_TIMEOUT_S,
                        env=dict(os.environ, NEF_WINEPREFIX=self.prefix),
                        check=True)
+
+
+def windows_reader(work):
+    """The eight-thread reader built for 64-bit Windows in `work`, or None
+    (and why, told) when it cannot be: what wine allows any program on a
+    store, its own one open at a time included."""
+    compiler = shutil.which(WINDOWS_CXX)
+    if compiler is None:
+        print("The eight-thread reader is not timed under wine: no %s "
+              "(g++-mingw-w64-x86-64-posix)." % WINDOWS_CXX)
+        return None
+    reader = os.path.join(work, "parallel_reader.exe")
+    subprocess.run([compiler, "-O2", "-static", "-o", reader,
+                    os.path.join(HERE, "parallel_reader.cpp")], check=True)
+    return Wine(reader, check=False)
 
 
 # The report ---------------------------------------------------------------
@@ -492,14 +518,24 @@ def print_wine_head():
                  "the same, warm on the local disk s",
                  "eight-thread reader s",
                  "(store - warm) / eight-thread reader",
-                 "store / eight-thread reader"])
-    print("|---|---|---|---|---|---|---|---|")
+                 "store / eight-thread reader",
+                 "(store - warm) / the same of the eight-thread reader "
+                 "under wine"])
+    print("|---|---|---|---|---|---|---|---|---|")
 
 
-def print_wine_row(number, store, workload, on_store, warm, parallel):
+def print_wine_row(name, store, workload, on_store, warm, parallel,
+                   reader=None):
     s, w, p = on_store.median(), warm.median(), parallel.median()
-    print_cells([str(number), store.title, workload_name(workload), seconds(s),
-                 seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)])
+    cells = [name, store.title, workload_name(workload), seconds(s),
+             seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)]
+    if reader:
+        reader_on_store, reader_warm = reader
+        cells.append(ratio(s - w, reader_on_store.median() -
+                           reader_warm.median()))
+    else:
+        cells.append("-")
+    print_cells(cells)
 
 
 def main():
@@ -586,6 +622,7 @@ def main():
                                for c in commands.values() if c.outputs_differ]
             if args.windows:
                 wines = [Wine(program) for program in args.windows]
+                reader = windows_reader(work)
                 print()
                 for i, program in enumerate(args.windows):
                     print("Windows program %d: %s"
@@ -597,11 +634,14 @@ def main():
                         store = STORES[key]
                         if store is None:
                             continue
-                        pairs, parallel = bench.measure_wine(store, workload,
-                                                             wines)
+                        pairs, parallel = bench.measure_wine(
+                            store, workload, wines, reader)
+                        reader_pair = pairs[-1] if reader else None
                         for i, (on_store, warm) in enumerate(pairs):
-                            print_wine_row(i + 1, store, workload, on_store,
-                                           warm, parallel)
+                            name = (str(i + 1) if i < len(wines) else
+                                    "eight-thread reader")
+                            print_wine_row(name, store, workload, on_store,
+                                           warm, parallel, reader_pair)
                             differ += ["%s, %s, %s" % (
                                 c.name, store.title, workload_name(workload))
                                 for c in (on_store, warm) if c.outputs_differ]
