@@ -3,7 +3,8 @@
 // whole and closes its image, doing nothing else. The program checksums one
 // image at a time on one thread while its helpers open (or, on Windows, read)
 // the next ones; this is the measure of how far a cold run could go with
-// reads in parallel.
+// reads in parallel. bench/slow_store.py also builds it for Windows, to
+// time it under wine.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Images are read as they are: where the C library opens files as text
+// unless told otherwise (Windows), they are opened as binary.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 namespace {
 
@@ -50,7 +57,7 @@ int main() {
     readers.emplace_back([&paths, &next, &total] {
       std::vector<unsigned char> buffer(BUFFER_SIZE);
       for (size_t i; (i = next++) < paths.size();) {
-        const int fd = open(paths[i].c_str(), O_RDONLY);
+        const int fd = open(paths[i].c_str(), O_RDONLY | O_BINARY);
         if (fd < 0) continue;
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got > 0) total += static_cast<unsigned long long>(got);

@@ -4,7 +4,7 @@ with the workload's pages evicted, beside the eight-thread reader (what the
 store gives with eight requests at a time) and the sequential reader (the
 minimal reader: one image at a time, in menu order).
 
-    slow_store.py --build BUILD_DIR [--program PROGRAM] [--baseline PROGRAM]
+    slow_store.py --build BUILD_DIR [--program PROGRAM] [--baseline PROGRAM]...
                   [--rounds 7] [--quick] [--stores share,card,local]
                   [--workloads 500x32768,2000x32768,200x524288]
                   [--windows PROGRAM.exe] [--wine-workloads 500x32768]
@@ -37,8 +37,9 @@ eight-thread reader against the store's own bound (the least time its
 requests take at eight at a time; what it takes beyond is the round trips
 through FUSE, which wait for a processor on a busy machine). --baseline
 times a second program in the same rounds (an earlier build, say) and adds
-program / baseline. Every program run must write the same NEWDBENTRIES.TXT,
-with the same exit status, as a warm run on the local disk; the script says
+program / baseline; given again, it adds a further program to the rounds
+(baseline 2, ...), each with its own columns. Every program run must
+write the same NEWDBENTRIES.TXT, with the same exit status, as a warm run on the local disk; the script says
 where one did not, and ends with status 1.
 
 --windows times a Windows program (the x64 one, under wine64, in a prefix
@@ -47,7 +48,13 @@ of the benchmark's own) on the share-like and card-like stores (those of
 same folder on the local disk (wine's own cost: starting, and the wine
 server opening each file) and the eight-thread reader on the store:
 (store - warm) / eight-thread reader is what the store costs the program
-under wine.
+under wine. Given again, --windows adds a further Windows program to the
+same rounds, a row each. With x86_64-w64-mingw32-g++-posix installed the
+eight-thread reader is built for Windows too and timed in the same rounds,
+in a row of its own: what wine allows any program on the store (the wine
+server opens every file, one at a time), and the last column gives each
+program's (store - warm) against the reader's. --workloads "" leaves out
+the rows of the Linux program (to time only the Windows ones).
 
 A full table (3 stores x 3 workloads, 7 rounds) takes about ten minutes on
 a busy two-core machine, two more with --windows; --quick (3 rounds,
@@ -70,6 +77,8 @@ RUN_TIMEOUT_S = 900
 MOUNT_TIMEOUT_S = 10
 UNMOUNT_TIMEOUT_S = 30
 DROP_CACHES = "/proc/sys/vm/drop_caches"
+# Builds the eight-thread reader for Windows (threads of the C++ library).
+WINDOWS_CXX = "x86_64-w64-mingw32-g++-posix"
 
 
 class Store:
@@ -112,7 +121,7 @@ LOCAL_TITLE = "local disk (pages evicted)"
 
 def parse_workloads(text):
     workloads = []
-    for item in text.split(","):
+    for item in filter(None, text.split(",")):
         images, size = item.lower().split("x")
         workloads.append((int(images), int(size)))
     return workloads
@@ -158,8 +167,7 @@ class Bench:
         self.latency_fs = os.path.join(build, "bench", "latency_fs")
         self.program = os.path.abspath(
             args.program or os.path.join(build, "newentryfinder"))
-        self.baseline = (os.path.abspath(args.baseline) if args.baseline
-                         else None)
+        self.baselines = [os.path.abspath(b) for b in args.baseline]
         self.mountpoint = os.path.join(work, "mnt")
         self.log_path = os.path.join(work, "store.log")
         self.store_errors = os.path.join(work, "store-errors.txt")
@@ -352,8 +360,8 @@ class Bench:
 
     def commands(self):
         commands = [Command("program", [self.program], is_program=True)]
-        if self.baseline:
-            commands.append(Command("baseline", [self.baseline],
+        for i, baseline in enumerate(self.baselines):
+            commands.append(Command(baseline_name(i), [baseline],
                                     is_program=True))
         commands.append(Command("eight-thread", [self.parallel_reader]))
         commands.append(Command("sequential", [self.min_reader]))
@@ -372,24 +380,38 @@ class Bench:
                         lambda c: self.run_on_store(c, source, store))
         return {c.name: c for c in commands}
 
-    def measure_wine(self, store, workload, wine):
+    def measure_wine(self, store, workload, wines, reader=None):
+        """Times each of `wines` on `store` and warm, beside the
+        eight-thread reader, in the same rounds; returns a (on the store,
+        warm) pair of commands for each, and the eight-thread reader.
+        `reader`, when given, is the eight-thread reader built for Windows:
+        it is timed as the programs are, and its pair comes last."""
         source = self.make(workload)
         self.warm(source)
         self.take_reference(source)
-        env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=wine.prefix)
-        on_store = Command("wine", wine.argv, is_program=True, env=env)
-        warm = Command("wine warm", wine.argv, is_program=True, env=env)
+        pairs = []
+        for i, wine in enumerate(wines + ([reader] if reader else [])):
+            env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=wine.prefix)
+            name = "wine %d" % (i + 1) if i < len(wines) else "wine reader"
+            on_store = Command(name, wine.argv, is_program=i < len(wines),
+                               env=env)
+            warm = Command(name + " warm", wine.argv,
+                           is_program=i < len(wines), env=env)
+            # Warms wine and the files.
+            self.run_local(warm, source, evict=False)
+            warm.times.clear()
+            pairs.append((on_store, warm))
         parallel = Command("eight-thread", [self.parallel_reader])
-        self.run_local(warm, source, evict=False)  # warms wine and the files
-        warm.times.clear()
+        warms = [warm for _, warm in pairs]
 
         def run_one(command):
-            if command is warm:
+            if command in warms:
                 self.run_local(command, source, evict=False)
             else:
                 self.run_on_store(command, source, store)
-        self.rounds([on_store, warm, parallel], run_one)
-        return on_store, warm, parallel
+        self.rounds([c for pair in pairs for c in pair] + [parallel],
+                    run_one)
+        return pairs, parallel
 
 
 class Wine:
@@ -399,7 +421,7 @@ class Wine:
     the two must not share one), set up and its wine server started by the
     end-to-end tests' launcher."""
 
-    def __init__(self, program):
+    def __init__(self, program, check=True):
         wine64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
         home = os.environ.get("HOME") or os.path.expanduser("~")
         self.prefix = os.environ.get(
@@ -407,11 +429,28 @@ class Wine:
             os.path.join(home, ".wine-newentryfinder-bench-64"))
         self.argv = ["setarch", "-R", wine64, os.path.abspath(program)]
         launcher = os.path.join(HERE, "..", "tests", "e2e", "wine.sh")
-        subprocess.run(["sh", launcher, "--64", os.path.abspath(program),
-                        "--version"], stdin=subprocess.DEVNULL,
+        # The program answers --version; anything else only starts wine.
+        subprocess.run(["sh", launcher, "--64"] +
+                       ([os.path.abspath(program), "--version"] if check
+                        else ["cmd.exe", "/c", "echo"]), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, timeout=RUN_TIMEOUT_S,
                        env=dict(os.environ, NEF_WINEPREFIX=self.prefix),
                        check=True)
+
+
+def windows_reader(work):
+    """The eight-thread reader built for 64-bit Windows in `work`, or None
+    (and why, told) when it cannot be: what wine allows any program on a
+    store, its own one open at a time included."""
+    compiler = shutil.which(WINDOWS_CXX)
+    if compiler is None:
+        print("The eight-thread reader is not timed under wine: no %s "
+              "(g++-mingw-w64-x86-64-posix)." % WINDOWS_CXX)
+        return None
+    reader = os.path.join(work, "parallel_reader.exe")
+    subprocess.run([compiler, "-O2", "-static", "-o", reader,
+                    os.path.join(HERE, "parallel_reader.cpp")], check=True)
+    return Wine(reader, check=False)
 
 
 # The report ---------------------------------------------------------------
@@ -428,37 +467,40 @@ def print_cells(cells):
     print("| " + " | ".join(cells) + " |", flush=True)
 
 
-def print_head(baseline):
+def baseline_name(i):
+    """The name of the (i + 1)th --baseline in the table."""
+    return "baseline" if i == 0 else "baseline %d" % (i + 1)
+
+
+def print_head(baselines):
+    names = [baseline_name(i) for i in range(baselines)]
     head = ["store", "images", "program / eight-thread reader",
             "program / sequential reader"]
-    if baseline:
-        head += ["baseline / eight-thread reader", "program / baseline"]
+    for name in names:
+        head += ["%s / eight-thread reader" % name, "program / %s" % name]
     head += ["program s", "eight-thread s", "sequential s"]
-    if baseline:
-        head += ["baseline s"]
+    head += ["%s s" % name for name in names]
     head += ["program peak KB"]
-    if baseline:
-        head += ["baseline peak KB"]
+    head += ["%s peak KB" % name for name in names]
     head += ["opens at once", "eight-thread / store bound"]
     print_cells(head)
     print("|" + "---|" * len(head))
 
 
-def print_row(title, workload, store, commands, baseline):
+def print_row(title, workload, store, commands, baselines):
+    names = [baseline_name(i) for i in range(baselines)]
     program = commands["program"].median()
     parallel = commands["eight-thread"].median()
     sequential = commands["sequential"].median()
     cells = [title, workload_name(workload), ratio(program, parallel),
              ratio(program, sequential)]
-    if baseline:
-        base = commands["baseline"].median()
+    for name in names:
+        base = commands[name].median()
         cells += [ratio(base, parallel), ratio(program, base)]
     cells += [seconds(program), seconds(parallel), seconds(sequential)]
-    if baseline:
-        cells += [seconds(commands["baseline"].median())]
+    cells += [seconds(commands[name].median()) for name in names]
     cells.append(str(commands["program"].peak_kb))
-    if baseline:
-        cells.append(str(commands["baseline"].peak_kb))
+    cells += [str(commands[name].peak_kb) for name in names]
     if store is None:
         cells += ["-", "-"]
     else:
@@ -471,18 +513,29 @@ def print_row(title, workload, store, commands, baseline):
 
 
 def print_wine_head():
-    print_cells(["store", "images", "Windows program under wine s",
+    print_cells(["Windows program", "store", "images",
+                 "Windows program under wine s",
                  "the same, warm on the local disk s",
                  "eight-thread reader s",
                  "(store - warm) / eight-thread reader",
-                 "store / eight-thread reader"])
-    print("|---|---|---|---|---|---|---|")
+                 "store / eight-thread reader",
+                 "(store - warm) / the same of the eight-thread reader "
+                 "under wine"])
+    print("|---|---|---|---|---|---|---|---|---|")
 
 
-def print_wine_row(store, workload, on_store, warm, parallel):
+def print_wine_row(name, store, workload, on_store, warm, parallel,
+                   reader=None):
     s, w, p = on_store.median(), warm.median(), parallel.median()
-    print_cells([store.title, workload_name(workload), seconds(s),
-                 seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)])
+    cells = [name, store.title, workload_name(workload), seconds(s),
+             seconds(w), seconds(p), ratio(s - w, p), ratio(s, p)]
+    if reader:
+        reader_on_store, reader_warm = reader
+        cells.append(ratio(s - w, reader_on_store.median() -
+                           reader_warm.median()))
+    else:
+        cells.append("-")
+    print_cells(cells)
 
 
 def main():
@@ -493,7 +546,8 @@ def main():
                         help="a build with -DNEF_BENCH=ON")
     parser.add_argument("--program",
                         help="the program timed (BUILD/newentryfinder)")
-    parser.add_argument("--baseline", help="a second program, timed beside")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="a further program, timed beside (repeatable)")
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--quick", action="store_true",
                         help="3 rounds, without the 2,000-image workload")
@@ -502,7 +556,9 @@ def main():
                         help="IMAGESxBYTES,... (500x32768,2000x32768,"
                         "200x524288)")
     parser.add_argument("--windows", metavar="PROGRAM.exe",
-                        help="the x64 Windows program, timed under wine64")
+                        action="append", default=[],
+                        help="the x64 Windows program, timed under wine64 "
+                        "(repeatable)")
     parser.add_argument("--wine-workloads", default="500x32768")
     parser.add_argument("--drop-caches", action="store_true",
                         help="local store: drop the whole page cache")
@@ -520,8 +576,9 @@ def main():
                          % (key, ",".join(STORES)))
     if not os.path.exists("/usr/bin/time"):
         parser.error("needs GNU time: apt-get install time")
-    if args.windows and not os.path.isfile(args.windows):
-        parser.error("--windows: no %s" % args.windows)
+    for program in args.windows:
+        if not os.path.isfile(program):
+            parser.error("--windows: no %s" % program)
     latency_fs = os.path.join(args.build, "bench", "latency_fs")
     if not os.access(latency_fs, os.X_OK):
         parser.error("%s is not built: install libfuse3-dev and build with "
@@ -541,10 +598,11 @@ def main():
              4 * 1024 + 128 * DATABASE_LINES // 1024))
     print("program: %s" % os.path.abspath(args.program or os.path.join(
         args.build, "newentryfinder")))
-    if args.baseline:
-        print("baseline: %s" % os.path.abspath(args.baseline))
+    for i, baseline in enumerate(args.baseline):
+        print("%s: %s" % (baseline_name(i), os.path.abspath(baseline)))
     print()
-    print_head(args.baseline)
+    if parse_workloads(args.workloads):
+        print_head(len(args.baseline))
     differ = []
     with tempfile.TemporaryDirectory(prefix="nef-slow-store-",
                                      dir=args.workdir) as work:
@@ -557,14 +615,18 @@ def main():
                     store = STORES[key]
                     title = store.title if store else LOCAL_TITLE
                     commands = bench.measure(key, workload)
-                    print_row(title, workload, store, commands, args.baseline)
+                    print_row(title, workload, store, commands,
+                              len(args.baseline))
                     differ += ["%s, %s, %s" % (c.name, title,
                                                workload_name(workload))
                                for c in commands.values() if c.outputs_differ]
             if args.windows:
-                wine = Wine(args.windows)
+                wines = [Wine(program) for program in args.windows]
+                reader = windows_reader(work)
                 print()
-                print("Windows program: %s" % os.path.abspath(args.windows))
+                for i, program in enumerate(args.windows):
+                    print("Windows program %d: %s"
+                          % (i + 1, os.path.abspath(program)))
                 print()
                 print_wine_head()
                 for workload in parse_workloads(args.wine_workloads):
@@ -572,11 +634,17 @@ def main():
                         store = STORES[key]
                         if store is None:
                             continue
-                        commands = bench.measure_wine(store, workload, wine)
-                        print_wine_row(store, workload, *commands)
-                        differ += ["%s, %s, %s" % (c.name, store.title,
-                                                   workload_name(workload))
-                                   for c in commands if c.outputs_differ]
+                        pairs, parallel = bench.measure_wine(
+                            store, workload, wines, reader)
+                        reader_pair = pairs[-1] if reader else None
+                        for i, (on_store, warm) in enumerate(pairs):
+                            name = (str(i + 1) if i < len(wines) else
+                                    "eight-thread reader")
+                            print_wine_row(name, store, workload, on_store,
+                                           warm, parallel, reader_pair)
+                            differ += ["%s, %s, %s" % (
+                                c.name, store.title, workload_name(workload))
+                                for c in (on_store, warm) if c.outputs_differ]
         finally:
             bench.unmount()
     print()
