@@ -1,8 +1,12 @@
 # Runs the parts of a test command side by side, each timed, for bash
 # scripts to source first, before they change folder (tools/test.sh,
 # .ci/run):
-#   start_part NAME COMMAND [ARG ...]  starts COMMAND in the background, its
-#                                      output in build-logs/NAME.log
+#   start_part [--behind] NAME COMMAND [ARG ...]
+#                                      starts COMMAND in the background, its
+#                                      output in build-logs/NAME.log; with
+#                                      --behind, at a lower priority (nice
+#                                      10), so that it takes the processors
+#                                      the parts started without it leave
 #   run_part NAME COMMAND [ARG ...]    runs COMMAND here, timed, its output
 #                                      shown as it comes
 #   wait_parts                         waits for every part started; prints
@@ -73,10 +77,16 @@ parts_timed() {
 }
 
 start_part() {
+  local behind=0
+  if [ "$1" = --behind ]; then
+    behind=1
+    shift
+  fi
   local name=$1
   shift
   echo "Started: $name (its output: build-logs/$name.log)"
-  (parts_timed "$name" "$@") > "$PARTS_LOGS/$name.log" 2>&1 &
+  (if [ "$behind" = 1 ]; then renice -n 10 -p "$BASHPID" > /dev/null; fi
+   parts_timed "$name" "$@") > "$PARTS_LOGS/$name.log" 2>&1 &
   parts_names+=("$name")
   parts_pids+=("$!")
 }

@@ -53,7 +53,10 @@ build_and_test() {
   return "$status"
 }
 
+# The build and its suites are the longest chain (valgrind and the Windows
+# suites wait on its build): it goes first, and the other parts take the
+# processors it leaves.
 start_part tests build_and_test
-start_part linux-32bit tools/test-linux-32bit.sh
-start_part linux-aarch64 tools/test-linux-aarch64.sh
+start_part --behind linux-32bit tools/test-linux-32bit.sh
+start_part --behind linux-aarch64 tools/test-linux-aarch64.sh
 wait_parts
