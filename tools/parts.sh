@@ -9,6 +9,9 @@
 #                                      the parts started without it leave
 #   run_part NAME COMMAND [ARG ...]    runs COMMAND here, timed, its output
 #                                      shown as it comes
+#   await_part NAME                    from within another part: waits
+#                                      until part NAME has ended; fails when
+#                                      it failed
 #   wait_parts                         waits for every part started; prints
 #                                      the whole log of each that failed;
 #                                      fails when any did
@@ -48,6 +51,7 @@ if [ -z "${PARTS_TIMES:-}" ]; then
   # Builds side by side: each takes as many jobs as there are cores, not
   # ninja's cores + 2.
   export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+  rm -f "$PARTS_LOGS"/*.status
   trap parts_report EXIT
 fi
 parts_names=()
@@ -73,7 +77,24 @@ parts_timed() {
     for (i = 1; i <= 2; i++) { split($i, t, "m"); total += t[1] * 60 + t[2] }
     printf "%d", total + 0.5 }')
   echo "$name: $(($(date +%s) - began)) s (CPU: $cpu s)" >> "$PARTS_TIMES"
+  # Written whole, then renamed: await_part reads either none or all of it.
+  echo "$status" > "$PARTS_LOGS/$name.status.new"
+  mv "$PARTS_LOGS/$name.status.new" "$PARTS_LOGS/$name.status"
   return "$status"
+}
+
+await_part() {
+  local name=$1
+  echo "Waiting for the part $name"
+  while [ ! -e "$PARTS_LOGS/$name.status" ]; do
+    sleep 2
+  done
+  local status
+  status=$(cat "$PARTS_LOGS/$name.status")
+  if [ "$status" != 0 ]; then
+    echo "FAILED: the part $name, which this part needs (status $status)"
+    return 1
+  fi
 }
 
 start_part() {
