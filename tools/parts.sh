@@ -20,8 +20,10 @@
 # time; a part may add lines of its own, indented, without "(CPU:". The
 # script that sourced this file first (the outermost) prints those lines at
 # its end, with the sum of the parts' times beside its own wall time.
-# Parts must not share a build folder or a wine prefix, nor install
-# packages: the outermost script installs them all before its parts start.
+# Parts must not share a build folder or a wine prefix while they run, nor
+# install packages: the outermost script installs them all, in a part of its
+# own or before its parts start, and a part that needs them while that runs
+# awaits it.
 
 # The script starts over with the signal dispositions and the empty signal
 # mask a terminal gives, whatever it was started with: a script's
