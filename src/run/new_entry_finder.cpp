@@ -87,9 +87,9 @@ int64_t MenuRecordCount(FILE* menu) {
 // The checksum of the image of `romFile`, the record in hand of `records`,
 // or CRC_FAILURE after saying why there is none, in a message that starts
 // with `messageStart`.
-uint32_t ImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
-                  MenuReadAhead& records, ImageFile::ChangeCheck check,
-                  const char* messageStart) {
+uint32_t RecordImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
+                        MenuReadAhead& records, ImageFile::ChangeCheck check,
+                        const char* messageStart) {
   char imagePath[IMAGE_PATH_SIZE];
   if (!ImageFolder::FormPath(romFile, imagePath)) {
     std::printf("%sERROR: unable to open .bin file %s\n", messageStart,
@@ -176,7 +176,7 @@ void NewEntryFinder::Run() {
         records.FromPageCache() ? ImageFile::ChangeCheck::NONE
                                 : ImageFile::ChangeCheck::AFTER_READ;
     const uint32_t crc =
-        ImageCrc(crcCalculator, romFile, records, check, messageStart);
+        RecordImageCrc(crcCalculator, romFile, records, check, messageStart);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
         RomDbFindByCrc(database, crc) == nullptr) {
       // Lines reach the file whole, in batches of whole lines: a stop or
