@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 // A fresh directory below `parent` (the system temporary directory by
@@ -77,9 +77,14 @@ inline std::string RandomBytes(size_t length, uint32_t seed) {
   return bytes;
 }
 
+// The file's bytes, or "" when it cannot be opened. Copied a buffer at a
+// time: some tests read a file after each of a thousand writes, and a copy
+// byte by byte takes seconds in the unoptimised sanitizer build.
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return bytes.str();
 }
 
 #endif  // NEWENTRYFINDER_TESTS_SUPPORT_TEST_SUPPORT_H_
