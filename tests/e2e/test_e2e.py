@@ -2141,8 +2141,17 @@ class EndToEndTest(unittest.TestCase):
         with cursor controls, which are taken out; line ends as LF) and the
         exit status."""
         import pty
+        import termios
         pid, terminal = pty.fork()
         if pid == 0:
+            # The Enter key gives CR; the terminal must not turn it into LF
+            # on the way. Set here, before the program starts: wine's
+            # console sets the terminal's modes of its own while the
+            # program runs, and a change from outside then could undo them
+            # (the answer then never reached the program).
+            modes = termios.tcgetattr(0)
+            modes[0] &= ~termios.ICRNL
+            termios.tcsetattr(0, termios.TCSANOW, modes)
             os.chdir(work.path)
             os.execvp(command[0], command)
         shown = ""
@@ -2171,12 +2180,6 @@ class EndToEndTest(unittest.TestCase):
             shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
             shown = shown.replace("\r\r\n", "\n").replace("\r\n", "\n")
             if answer is not None and not answered and PRESS_ENTER in shown:
-                # The Enter key gives CR; the terminal must not turn it
-                # into LF on the way.
-                import termios
-                modes = termios.tcgetattr(terminal)
-                modes[0] &= ~termios.ICRNL
-                termios.tcsetattr(terminal, termios.TCSANOW, modes)
                 os.write(terminal, answer)
                 answered = True
                 # A slow start (wine on a loaded machine) leaves the
