@@ -100,7 +100,7 @@ WINDOWS_KEEPS_NO_CHANGE_TIME = (
 POLYNOMIAL = 0xA0000001
 
 
-def crc_of(data, crc=0):
+def crc_by_definition(data, crc=0):
     for byte in data:
         for bit in range(8):
             differs = ((byte >> bit) & 1) != (crc & 1)
@@ -110,9 +110,22 @@ def crc_of(data, crc=0):
     return crc
 
 
-TABLE = [crc_of(bytes([i])) for i in range(256)]
+TABLE = [crc_by_definition(bytes([i])) for i in range(256)]
 TABLE_INDEX_BY_TOP_BYTE = {entry >> 24: i for i, entry in enumerate(TABLE)}
 assert len(TABLE_INDEX_BY_TOP_BYTE) == 256
+
+
+def crc_of(data, crc=0):
+    """The checksum a byte at a time, from the table of the definition's
+    checksums of single bytes: the same value, eight times sooner (the
+    suite takes the checksum of a hundred thousand images)."""
+    for byte in data:
+        crc = (crc >> 8) ^ TABLE[(crc ^ byte) & 0xFF]
+    return crc
+
+
+assert all(crc_of(data) == crc_by_definition(data)
+           for data in (b"", b"\x00", b"123456789", bytes(range(256)) * 3))
 
 
 def with_crc(prefix, target):
