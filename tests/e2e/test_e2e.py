@@ -186,6 +186,51 @@ def new_line(name, rom, crc):
     return ("%s%s\t%s\t\t-\t\t-\t\t%08x\r\n" % (name, tabs, rom, crc)).encode()
 
 
+def unmount(folder):
+    """Unmounts `folder` where it is mounted. umount refuses a mount that
+    any process holds, even for a moment (a file not yet closed by wine's
+    server after the program that opened it has ended, a process beside
+    this suite that looks at every mount): a busy mount is tried again for
+    up to 30 s, and the failure then names what holds it."""
+    deadline = time.monotonic() + 30
+    while True:
+        done = subprocess.run(["umount", folder], capture_output=True,
+                              text=True)
+        if done.returncode == 0 or not is_mount_point(folder):
+            return
+        if "busy" not in done.stderr or time.monotonic() > deadline:
+            raise AssertionError("%s; held by: %s" % (
+                done.stderr.strip(), ", ".join(holders_of(folder)) or "-"))
+        time.sleep(0.05)
+
+
+def is_mount_point(folder):
+    """Whether `folder` is in the mount table, even where its FUSE server
+    has gone and it can no longer be looked at."""
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == folder for line in mounts)
+
+
+def holders_of(folder):
+    """What each process has open in `folder`, or has as its working
+    folder, as "NAME[PID]: PATH"."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                name = f.read().strip()
+            links = [os.path.join("/proc", pid, "cwd")]
+            fds = os.path.join("/proc", pid, "fd")
+            links += [os.path.join(fds, fd) for fd in os.listdir(fds)]
+            for link in links:
+                target = os.readlink(link)
+                if target == folder or target.startswith(folder + "/"):
+                    found.append("%s[%s]: %s" % (name, pid, target))
+        except OSError:
+            continue
+    return found
+
+
 def end_after_unmount(server):
     """Waits for a FUSE file system's server to end once its mount is gone,
     and ends it where it does not: a suite started beside this one in a
@@ -623,7 +668,7 @@ class EndToEndTest(unittest.TestCase):
             stderr=subprocess.PIPE)
         self.addCleanup(mounted.stderr.close)
         self.addCleanup(end_after_unmount, mounted)
-        self.addCleanup(subprocess.run, ["umount", card], capture_output=True)
+        self.addCleanup(unmount, card)
         deadline = time.monotonic() + 30
         while not os.path.ismount(card):
             if mounted.poll() is not None:
@@ -1195,7 +1240,7 @@ class EndToEndTest(unittest.TestCase):
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
                            mount], capture_output=True).returncode != 0:
             self.skipTest("mounting a tmpfs needs root")
-        self.addCleanup(subprocess.run, ["umount", mount])
+        self.addCleanup(unmount, mount)
         full = WorkDir(self, mount)
         full.write(DB, big)
         full.write(OUT, line)
@@ -1361,11 +1406,11 @@ class EndToEndTest(unittest.TestCase):
             self.wait_for(lambda: os.path.ismount(folder), 30)
 
         def mount_again():
-            subprocess.run(["umount", folder], check=True)
+            unmount(folder)
             mount_it()
 
         mount_it()
-        self.addCleanup(subprocess.run, ["umount", folder], capture_output=True)
+        self.addCleanup(unmount, folder)
         return folder, mount_again
 
     def test_append_on_fat_exfat_and_ntfs_cards(self):
@@ -2617,7 +2662,7 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(os.rmdir, mount)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", mount],
                           capture_output=True).returncode == 0:
-            self.addCleanup(subprocess.run, ["umount", mount])
+            self.addCleanup(unmount, mount)
             full.append(("tmpfs", mount, None))
         else:
             print("tmpfs case skipped: mounting needs root", file=sys.stderr)
