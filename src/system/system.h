@@ -454,9 +454,10 @@ Locking TryLock(const std::string& target, FileLock* lock);
 void Unlock(FileLock* lock);
 
 // Called, unless null, between the two steps of taking and of giving up a
-// lock whose order keeps two holders apart (TryLock: opening the lock file
-// and locking it; Unlock: removing the file and giving up the lock), so
-// that a test can have another process act in between.
+// lock whose order keeps two holders apart (POSIX: TryLock opens the lock
+// file, then locks it; Unlock removes the file, then gives up the lock; on
+// Windows each is one step), so that a test can have another process act
+// in between.
 extern void (*betweenLockSteps)();
 
 // Waits `milliseconds`.
