@@ -17,6 +17,9 @@ MAP_FIXED_NOREPLACE, which makes each start of 32-bit wine take a minute; a
 small library built into BUILD_DIR and preloaded into every process mends
 that (tools/qemu/mmap_noreplace.c).
 
+With --wine, where COMMAND runs through qemu, the processes it leaves in the
+namespace (the wine server) are ended when it ends.
+
 Exit status: COMMAND's; 77 (skipped) after one line "SKIPPED: <reason>"
 where PROBE is not installed or neither way can start it; 1 after a message
 when PROBE starts but fails, which is no reason to skip.
@@ -135,14 +138,19 @@ def build_preload_library(build_dir):
             continue
         os.makedirs(os.path.dirname(target), exist_ok=True)
         compiler = os.environ.get("CC", "gcc")
+        # Built beside and renamed: the suite's topics start side by side,
+        # and none may load a library another is still writing.
+        built = "%s.%d" % (target, os.getpid())
         try:
             done = subprocess.run([compiler] + flags +
-                                  ["-O2", "-shared", "-fPIC", "-o", target,
+                                  ["-O2", "-shared", "-fPIC", "-o", built,
                                    source, "-ldl"],
                                   stdin=subprocess.DEVNULL,
                                   capture_output=True, text=True)
         except OSError as error:
             done = subprocess.CompletedProcess([], 1, "", str(error))
+        if done.returncode == 0:
+            os.replace(built, target)
         if done.returncode != 0:
             fail("SKIPPED: the 32-bit wine needs `%s` to build %s, and it "
                  "failed (apt-get install %s):\n%s" %
@@ -177,7 +185,28 @@ def main():
         fail("FAILED: the 32-bit program does not run through qemu: %s" % why,
              1)
     print("Running 32-bit programs through qemu (%s)" % QEMU, flush=True)
-    os.execvpe(command[0], command, environment)
+    if build_dir is None:
+        os.execvpe(command[0], command, environment)
+    status = subprocess.run(command, env=environment).returncode
+    end_processes_left_here()
+    sys.exit(status if status >= 0 else 128 - status)
+
+
+def end_processes_left_here():
+    """Ends the processes that COMMAND left in this namespace: the wine
+    server and wine's own background processes, which outlive the programs
+    they served. The server opens the programs' files itself, so it sees
+    only the mounts of its own namespace: one left here would serve the
+    next command that uses the same wine prefix from another namespace,
+    without the file systems that command mounts there."""
+    own = os.readlink("/proc/self/ns/mnt")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if (int(pid) != os.getpid() and
+                    os.readlink("/proc/%s/ns/mnt" % pid) == own):
+                os.kill(int(pid), 9)
+        except OSError:
+            pass  # ended meanwhile, or not ours to look at
 
 
 if __name__ == "__main__":

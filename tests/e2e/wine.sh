@@ -38,10 +38,18 @@ ready="$WINEPREFIX/.newentryfinder-ready"
 warm_up() {
   setarch -R "$wine" cmd.exe /c echo ready </dev/null 2>/dev/null | grep -q ready
 }
+# The suite's topics run side by side, each with this prefix: one makes it
+# while the others wait (flock, on a file beside it; wine and its server
+# do not get the lock's descriptor, or the lock would last as long as the
+# server).
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [ ! -e "$ready" ]; then
-  wineserver -k >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 9>&-
   rm -rf "$WINEPREFIX"
-  warm_up && touch "$ready"
+  warm_up 9>&- && touch "$ready"
 fi
+exec 9>&-
 if wineserver -p60 </dev/null >/dev/null 2>&1; then warm_up; fi
 exec setarch -R "$wine" "$@"

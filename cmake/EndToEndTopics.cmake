@@ -1,0 +1,44 @@
+# The end-to-end suite's topics: one file tests/e2e/test_TOPIC.py each, run
+# as a ctest of its own on every program (e2e_TOPIC, e2e_valgrind_TOPIC,
+# e2e_windows_i686_TOPIC, ...), so that ctest -j runs them side by side. A
+# new topic is one more word here: TOPIC:SECONDS, its time on the Linux
+# program as ctest showed it on a loaded two-core machine, from which each
+# program's COST and TIMEOUT follow (nef_add_e2e_tests).
+set(NEF_E2E_TOPICS
+  run:6 stores:14 append:12 checksum:2 command_line:3 console:3 release_texts:2)
+
+# Every topic file must be listed: one that is not would never run.
+file(GLOB nef_e2e_files RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e
+     ${PROJECT_SOURCE_DIR}/tests/e2e/test_*.py)
+foreach(file IN LISTS nef_e2e_files)
+  string(REGEX REPLACE "^test_(.*)\\.py$" "\\1" topic ${file})
+  if(NOT ";${NEF_E2E_TOPICS};" MATCHES ";${topic}:")
+    message(FATAL_ERROR "tests/e2e/${file} is not in NEF_E2E_TOPICS "
+                        "(cmake/EndToEndTopics.cmake)")
+  endif()
+endforeach()
+
+# Adds the test NAME_TOPIC for each topic: COMMAND (the words after FACTOR)
+# with the word @TOPIC_FILE@ replaced by the topic file's path. FACTOR: how
+# many times longer the program takes for the suite than the Linux program.
+#
+# COST: the topic's seconds times FACTOR, so that ctest -j starts the longest
+# first. TIMEOUT: five times that, and five minutes more for what does not
+# grow with the topic (the first start of wine makes its prefix; under qemu
+# each start of 32-bit wine takes seconds): a topic that hangs fails after
+# minutes rather than after ctest's 1,500 s, and one on a slow, loaded
+# machine (the times above were taken with five builds beside them) still
+# has room.
+function(nef_add_e2e_tests name factor)
+  foreach(entry IN LISTS NEF_E2E_TOPICS)
+    string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 topic)
+    list(GET entry 1 seconds)
+    string(REPLACE "@TOPIC_FILE@" ${PROJECT_SOURCE_DIR}/tests/e2e/test_${topic}.py
+           command "${ARGN}")
+    math(EXPR cost "${seconds} * ${factor}")
+    math(EXPR timeout "5 * ${cost} + 300")
+    add_test(NAME ${name}_${topic} COMMAND ${command})
+    set_tests_properties(${name}_${topic} PROPERTIES COST ${cost} TIMEOUT ${timeout})
+  endforeach()
+endfunction()
