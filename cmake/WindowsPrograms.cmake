@@ -51,23 +51,19 @@ endforeach()
 # Started where 32-bit programs run: natively, or through qemu in a
 # namespace of its own (tools/run-32-bit.py). Each program has a wine prefix
 # of its own (tests/e2e/wine.sh), which its topics share: the two programs'
-# suites run side by side, and the 64-bit program's topics too.
-nef_add_e2e_tests(e2e_windows_i686 11
+# suites run side by side, and the topics of each too.
+nef_add_e2e_tests(e2e_windows_i686 12
   Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/run-32-bit.py
   --wine ${CMAKE_BINARY_DIR} /usr/lib/wine/wine --version --
   ${Python3_EXECUTABLE} @TOPIC_FILE@
   --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe
   --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --32-bit)
-nef_add_e2e_tests(e2e_windows_x86_64 3
+nef_add_e2e_tests(e2e_windows_x86_64 4
   Python3::Interpreter @TOPIC_FILE@
   --program ${CMAKE_BINARY_DIR}/windows-x86_64/newentryfinder.exe
   "--launcher=${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64" --windows)
 # Exit status 77: this machine can run 32-bit Windows programs neither way.
-# One topic at a time (RESOURCE_LOCK): under qemu each runs in a namespace
-# of its own, whose mounts a wine server in another cannot see, and all
-# share the 32-bit wine prefix, whose server would serve them all.
 foreach(entry IN LISTS NEF_E2E_TOPICS)
   string(REGEX REPLACE ":.*" "" topic ${entry})
-  set_tests_properties(e2e_windows_i686_${topic} PROPERTIES
-    SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_32_bit_prefix)
+  set_tests_properties(e2e_windows_i686_${topic} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()

@@ -17,8 +17,9 @@ MAP_FIXED_NOREPLACE, which makes each start of 32-bit wine take a minute; a
 small library built into BUILD_DIR and preloaded into every process mends
 that (tools/qemu/mmap_noreplace.c).
 
-With --wine, where COMMAND runs through qemu, the processes it leaves in the
-namespace (the wine server) are ended when it ends.
+With --wine, where COMMAND runs through qemu, it gets a wine server of its
+own (NEF_WINE_SERVER_PER_NAMESPACE, tests/e2e/wine.sh), and the processes it
+leaves in the namespace (that server) are ended when it ends.
 
 Exit status: COMMAND's; 77 (skipped) after one line "SKIPPED: <reason>"
 where PROBE is not installed or neither way can start it; 1 after a message
@@ -175,6 +176,8 @@ def main():
     environment = dict(os.environ)
     if build_dir is not None:
         environment["LD_PRELOAD"] = build_preload_library(build_dir)
+        # A wine server of this namespace's own (tests/e2e/wine.sh).
+        environment["NEF_WINE_SERVER_PER_NAMESPACE"] = "1"
     try:
         enter_namespace()
     except OSError as error:
@@ -195,10 +198,7 @@ def main():
 def end_processes_left_here():
     """Ends the processes that COMMAND left in this namespace: the wine
     server and wine's own background processes, which outlive the programs
-    they served. The server opens the programs' files itself, so it sees
-    only the mounts of its own namespace: one left here would serve the
-    next command that uses the same wine prefix from another namespace,
-    without the file systems that command mounts there."""
+    they served by a minute."""
     own = os.readlink("/proc/self/ns/mnt")
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
