@@ -30,6 +30,18 @@ HANDLE HandleOf(int fd) {
       _get_osfhandle(fd));
 }
 
+// The call `name` of the system library `library` (one every process has
+// loaded), looked up at run time: null where this Windows lacks it (Windows
+// XP lacks some), where importing it would keep the program from starting.
+template <typename Call>
+Call SystemCall(const wchar_t* library, const char* name) {
+  const HMODULE loaded = GetModuleHandleW(library);
+  return loaded == nullptr
+             ? nullptr
+             : reinterpret_cast<Call>(
+                   reinterpret_cast<void (*)()>(GetProcAddress(loaded, name)));
+}
+
 // The errno value that tells why a Windows call failed: the nearest one,
 // for the code that asks for errno; Describe tells the system's reason.
 int ErrnoOf(DWORD error) {
@@ -406,29 +418,36 @@ bool Seek(FILE* stream, int64_t offset, int whence) {
   return _fseeki64(stream, offset, whence) == 0;
 }
 
+namespace {
+
+// The final path of the file open as `handle`, as the system gives it
+// after following every link; empty where it cannot tell (Windows XP).
+std::wstring FinalPathOf(HANDLE handle) {
+  const auto finalPath =
+      SystemCall<DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD)>(
+          L"kernel32.dll", "GetFinalPathNameByHandleW");
+  if (finalPath == nullptr) return std::wstring();
+  std::wstring path(32768, L'\0');
+  const DWORD length =
+      finalPath(handle, &path[0], static_cast<DWORD>(path.size()), 0);
+  if (length == 0 || length >= path.size()) return std::wstring();
+  path.resize(length);
+  return path;
+}
+
+}  // namespace
+
 std::string FileBehind(const char* path) {
-  // Looked up at run time: Windows XP, which has no links to files, lacks
-  // it.
-  using FinalPathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto finalPathOf =
-      kernel == nullptr
-          ? nullptr
-          : reinterpret_cast<FinalPathOf>(reinterpret_cast<void (*)()>(
-                GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
   const std::wstring name = Wide(path);
-  if (finalPathOf == nullptr || name.empty()) return path;
+  if (name.empty()) return path;
   const HANDLE file = CreateFileW(
       name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return path;
-  wchar_t final[32768];
-  const DWORD room = sizeof(final) / sizeof(final[0]);
-  const DWORD length = finalPathOf(file, final, room, 0);
+  const std::wstring final = FinalPathOf(file);
   CloseHandle(file);
   // In the \\?\ form, which no length limit applies to.
-  if (length == 0 || length >= room) return path;
-  return Utf8(std::wstring(final, length));
+  return final.empty() ? std::string(path) : Utf8(final);
 }
 
 std::string Typed(const std::string& path) {
@@ -607,25 +626,6 @@ constexpr DWORD LOCK_FILE_FLAGS = FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_TEMPORARY |
                                   FILE_FLAG_OPEN_REPARSE_POINT;
 
-// The final path of the file open as `handle`, as the system gives it
-// after following every link; empty where it cannot tell (Windows XP).
-std::wstring FinalPathOf(HANDLE handle) {
-  using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto finalPath =
-      kernel == nullptr
-          ? nullptr
-          : reinterpret_cast<FinalPath>(reinterpret_cast<void (*)()>(
-                GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
-  if (finalPath == nullptr) return std::wstring();
-  std::wstring path(32768, L'\0');
-  const DWORD length =
-      finalPath(handle, &path[0], static_cast<DWORD>(path.size()), 0);
-  if (length == 0 || length >= path.size()) return std::wstring();
-  path.resize(length);
-  return path;
-}
-
 // Whether the file open as `handle` is the one named `path` and not one
 // that a link there leads to: its final path is that of `path`'s folder
 // and its name. Wine shows a Unix link to a file as that file itself, so
@@ -703,12 +703,8 @@ bool RemoveWhenClosed(HANDLE handle) {
   };
   using SetInformation = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
   constexpr int FILE_DISPOSITION_INFORMATION = 13;
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const auto setInformation =
-      ntdll == nullptr
-          ? nullptr
-          : reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
-                GetProcAddress(ntdll, "NtSetInformationFile")));
+      SystemCall<SetInformation>(L"ntdll.dll", "NtSetInformationFile");
   if (setInformation == nullptr) return false;
   IoStatus status = {};
   BOOLEAN remove = TRUE;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "support/holding_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -177,46 +178,20 @@ TEST(IsReadOnlyFileTest, TellsAFileNobodyMayWrite) {
   EXPECT_TRUE(IsReadOnlyFile(dir.File("LINK").c_str()));
 }
 
-// A process of its own that holds the lock of `path` until its pipe is
-// closed (fcntl locks are the process's: this one's own would not wait).
+// A process of its own that holds the lock of `path` until Release
+// (fcntl locks are the process's: this one's own would not wait).
 class OtherHolder {
  public:
-  explicit OtherHolder(const std::string& path) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(release[1]);
-      const ReplaceLock lock(path.c_str(), 0, nullptr);
-      char byte = lock.held() ? 'y' : 'n';
-      if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) {
-        _exit(1);
-      }
-      // The lock is given up as the scope ends.
-    } else {
-      char byte = 'n';
-      held_ = read(ready[0], &byte, 1) == 1 && byte == 'y';
-      release_ = release[1];
-      close(release[0]);
-    }
-    if (child_ == 0) _exit(0);
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~OtherHolder() { Release(); }
-  bool held() const { return held_; }
-  void Release() {
-    if (child_ <= 0) return;
-    close(release_);
-    waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
+  explicit OtherHolder(const std::string& path)
+      : process_([&](const HoldingProcess::Hold& hold) {
+          const ReplaceLock lock(path.c_str(), 0, nullptr);
+          hold(lock.held() ? 'y' : 'n');
+        }) {}
+  bool held() const { return process_.result() == 'y'; }
+  void Release() { process_.Release(); }
 
  private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool held_ = false;
+  HoldingProcess process_;
 };
 
 int timesWaited = 0;

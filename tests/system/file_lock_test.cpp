@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "support/holding_process.h"
 #include "support/test_support.h"
 #include "system/system.h"
 
@@ -16,51 +17,21 @@ namespace {
 // how that ended, and holds the lock (if it took it) until Release.
 class LockInOtherProcess {
  public:
-  explicit LockInOtherProcess(const std::string& target) {
-    int said[2];
-    int release[2];
-    if (pipe(said) != 0 || pipe(release) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      sys::betweenLockSteps = nullptr;
-      close(said[0]);
-      close(release[1]);
-      sys::FileLock lock;
-      const char result = static_cast<char>(sys::TryLock(target, &lock));
-      char byte;
-      if (write(said[1], &result, 1) != 1 || read(release[0], &byte, 1) < 0) {
-        _exit(1);
-      }
-      sys::Unlock(&lock);
-      _exit(0);
-    }
-    close(said[1]);
-    close(release[0]);
-    char result = 0;
-    if (read(said[0], &result, 1) == 1) {
-      result_ = static_cast<sys::Locking>(result);
-    }
-    close(said[0]);
-    release_ = release[1];
-  }
-  ~LockInOtherProcess() { Release(); }
-  LockInOtherProcess(const LockInOtherProcess&) = delete;
-  LockInOtherProcess& operator=(const LockInOtherProcess&) = delete;
+  explicit LockInOtherProcess(const std::string& target)
+      : process_([&](const HoldingProcess::Hold& hold) {
+          sys::betweenLockSteps = nullptr;
+          sys::FileLock lock;
+          hold(static_cast<char>(sys::TryLock(target, &lock)));
+          sys::Unlock(&lock);
+        }) {}
 
-  sys::Locking result() const { return result_; }
-
-  // Has the process give up the lock and end; returns once it has.
-  void Release() {
-    if (child_ <= 0) return;
-    close(release_);
-    waitpid(child_, nullptr, 0);
-    child_ = -1;
+  sys::Locking result() const {
+    return static_cast<sys::Locking>(process_.result());
   }
+  void Release() { process_.Release(); }
 
  private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  sys::Locking result_ = sys::Locking::FAILED;
+  HoldingProcess process_;
 };
 
 std::string target;
