@@ -315,9 +315,12 @@ std::string FileBehind(const char* path) {
     if (length <= 0) break;  // no link (or none that can be read)
     const std::string led(target, static_cast<size_t>(length));
     const size_t slash = behind.rfind('/');
-    behind = led[0] == '/' || slash == std::string::npos
-                 ? led
-                 : behind.substr(0, slash + 1) + led;
+    if (led[0] == '/' || slash == std::string::npos) {
+      behind = led;
+    } else {
+      behind.resize(slash + 1);
+      behind += led;
+    }
   }
   const size_t slash = behind.rfind('/');
   const std::string folder =

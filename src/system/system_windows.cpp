@@ -697,18 +697,15 @@ Locking KindOfTakenName(const std::wstring& path) {
 // closed, as a file opened with FILE_FLAG_DELETE_ON_CLOSE is (when the
 // process ends too). Asked of ntdll, whose call Windows XP has too.
 bool RemoveWhenClosed(HANDLE handle) {
-  struct IoStatus {
-    void* status;
-    ULONG_PTR information;
-  };
-  using SetInformation = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+  using SetInformation = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
   constexpr int FILE_DISPOSITION_INFORMATION = 13;
   const auto setInformation =
       SystemCall<SetInformation>(L"ntdll.dll", "NtSetInformationFile");
   if (setInformation == nullptr) return false;
-  IoStatus status = {};
+  // What the call tells besides its result: a status and a count.
+  ULONG_PTR told[2] = {};
   BOOLEAN remove = TRUE;
-  return setInformation(handle, &status, &remove, sizeof(remove),
+  return setInformation(handle, told, &remove, sizeof(remove),
                         FILE_DISPOSITION_INFORMATION) >= 0;
 }
 
