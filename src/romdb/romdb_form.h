@@ -66,4 +66,9 @@ RomDbForm RomDbFormOf(const char* bytes, size_t length);
 // BYTES.
 const char* RomDbEncodingName(RomDbEncoding encoding);
 
+// What the user is told to do with a file saved in UTF-16, which the
+// database's loader cannot read: a clause that follows the encoding's name.
+constexpr const char* ROMDB_SAVE_AS_ANSI =
+    "open it in Notepad, save it with File, Save As, Encoding ANSI or UTF-8";
+
 #endif  // NEWENTRYFINDER_ROMDB_ROMDB_FORM_H_
