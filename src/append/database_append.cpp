@@ -190,15 +190,14 @@ bool DecodeUtf16(const std::string& bytes, bool bigEndian, std::string* text,
 
 // Why `text` ends in NUL bytes, as a card leaves a file that was being
 // written when the power went off (the loader would stop at them, or take
-// them for tabs), or an empty text when it does not. `width` is the number
-// of bytes a character of the file takes (2 in UTF-16).
-std::string NulPaddingProblem(const std::string& text, size_t width = 1) {
+// them for tabs), or an empty text when it does not. The same whatever the
+// encoding the file was saved in.
+std::string NulPaddingProblem(const std::string& text) {
   const size_t kept = text.find_last_not_of('\0') + 1;
   if (kept == text.size()) return std::string();
-  const size_t nuls = (text.size() - kept) * width;
-  return "line " + std::to_string(LineNumberAt(text, kept)) + ": it ends in " +
-         std::to_string(nuls) + (nuls == 1 ? " NUL byte" : " NUL bytes") +
-         ", as a card leaves a file that was being written when the power "
+  return "line " + std::to_string(LineNumberAt(text, kept)) +
+         ": it ends in NUL bytes, as a card leaves a file that was being "
+         "written when the power "
          "went off: the lines written last may be lost; check them, delete "
          "the NUL bytes (after the last line), and append again";
 }
@@ -216,9 +215,7 @@ bool Decode(const std::string& bytes, std::string* text, std::string* error) {
              SAVE_AS_ANSI;
     return false;
   }
-  size_t width = 1;
   if (form.encoding != RomDbEncoding::BYTES) {
-    width = 2;
     if (!DecodeUtf16(bytes, form.encoding == RomDbEncoding::UTF16_BE, text,
                      error)) {
       return false;
@@ -226,7 +223,7 @@ bool Decode(const std::string& bytes, std::string* text, std::string* error) {
   } else {
     *text = bytes.substr(form.textStart);
   }
-  *error = NulPaddingProblem(*text, width);
+  *error = NulPaddingProblem(*text);
   return error->empty();
 }
 
