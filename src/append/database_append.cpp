@@ -197,9 +197,9 @@ std::string NulPaddingProblem(const std::string& text) {
   if (kept == text.size()) return std::string();
   return "line " + std::to_string(LineNumberAt(text, kept)) +
          ": it ends in NUL bytes, as a card leaves a file that was being "
-         "written when the power "
-         "went off: the lines written last may be lost; check them, delete "
-         "the NUL bytes (after the last line), and append again";
+         "written when the power went off: the lines written last may be "
+         "lost; check them, delete the NUL bytes (after the last line), and "
+         "append again";
 }
 
 // The new-entries file's bytes as the text the database takes: UTF-8
@@ -387,9 +387,7 @@ AppendPlan PlanAppend(const std::string& database,
   // tabs elsewhere: the new lines would not be read after them, or would
   // follow what the power cut left.
   const std::string padding = NulPaddingProblem(existing);
-  if (!padding.empty()) {
-    return Refused(padding, true);
-  }
+  if (!padding.empty()) return Refused(padding, true);
   if (tail.find_first_not_of(std::string("\r\n") + ROMDB_CTRL_Z) !=
       std::string::npos) {
     return Refused(
