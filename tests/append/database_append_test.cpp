@@ -327,6 +327,13 @@ TEST(PlanAppendTest, ADatabaseThatWouldNotLoadTheNewLinesIsRefused) {
   const AppendPlan typedPlan = PlanAppend(DATABASE + typed, ROBOT);
   EXPECT_TRUE(typedPlan.accepted) << typedPlan.error;
   EXPECT_EQ(typedPlan.database, DATABASE + typed + WithLineEnds(ROBOT, "\n"));
+  // NUL bytes after its last line (a card's power cut) end no load: the
+  // loader passes over them with the line break before them, and the new
+  // lines follow them, as a line that ends there.
+  const std::string padded = DATABASE + std::string(512, '\0');
+  const AppendPlan paddedPlan = PlanAppend(padded, ROBOT);
+  EXPECT_TRUE(paddedPlan.accepted) << paddedPlan.error;
+  EXPECT_EQ(paddedPlan.database, padded + "\n" + WithLineEnds(ROBOT, "\n"));
 }
 
 struct DatabaseCase {
@@ -338,6 +345,11 @@ struct DatabaseCase {
 // What editors and cards make of the database, refused with what was done
 // to it.
 TEST(PlanAppendTest, ADatabaseInAFormNotReadIsRefusedWithTheForm) {
+  const std::string NUL_START =
+      "it starts with NUL bytes, as a card leaves a file that was being "
+      "written when the power went off, and a run reads nothing after them, "
+      "so the new lines would not be read: check it, delete the NUL bytes, and "
+      "append again";
   const std::string utf16 =
       "it is saved as UTF-16 LE (Notepad's \"Unicode\"), which newentryfinder "
       "does not read" +
@@ -354,13 +366,10 @@ TEST(PlanAppendTest, ADatabaseInAFormNotReadIsRefusedWithTheForm) {
       {"UTF-16 BE without a byte-order mark", Utf16Unmarked(DATABASE, true),
        utf16Be},
       {"UTF-16 LE's byte-order mark alone", "\xff\xfe", utf16},
-      {"NUL padding after the last line", DATABASE + std::string(512, '\0'),
-       "line 2: " + NUL_PADDING},
-      {"NUL padding after a line without a break",
-       "Maze\tMAZE\t-\t-\t8fcc79c8" + std::string(2, '\0'),
-       "line 1: " + NUL_PADDING},
-      {"NUL padding after a Ctrl-Z", DATABASE + "\x1a" + std::string(9, '\0'),
-       "line 2: " + NUL_PADDING},
+      // The load ends at once: every game of a run is new.
+      {"NUL bytes alone", std::string(4096, '\0'), NUL_START},
+      {"NUL bytes before the lines", std::string(3, '\0') + DATABASE,
+       NUL_START},
   };
   for (const DatabaseCase& c : cases) {
     SCOPED_TRACE(c.what);

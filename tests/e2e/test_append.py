@@ -178,8 +178,8 @@ class AppendTest(EndToEndTest):
 
     def test_append_refuses_a_database_in_a_form_a_run_does_not_read(self):
         # Each left as it was, with what was done to it named: UTF-16, which
-        # a run refuses too, and the NUL bytes a card's power cut leaves,
-        # which the new lines would follow unread.
+        # a run refuses too, and a card zeroed by a power cut, where a run
+        # reads no line.
         lines = KNOWN_DB.replace("\n", "\r\n")
         utf16 = ("it is saved as %s, which newentryfinder does not read: open "
                  "it in Notepad, save it with File, Save As, Encoding ANSI or "
@@ -189,11 +189,11 @@ class AppendTest(EndToEndTest):
              utf16 % "UTF-16 LE (Notepad's \"Unicode\")"),
             ("UTF-16 BE without a mark", lines.encode("utf-16-be"),
              utf16 % "UTF-16 BE (Notepad's \"Unicode big endian\")"),
-            ("NUL bytes after the last line", KNOWN_DB.encode() + b"\0" * 4096,
-             "line 3: it ends in NUL bytes, as a card leaves a file that was "
-             "being written when the power went off: the lines written last "
-             "may be lost; check them, delete the NUL bytes (after the last "
-             "line), and append again"),
+            ("NUL bytes alone", b"\0" * 4096,
+             "it starts with NUL bytes, as a card leaves a file that was "
+             "being written when the power went off, and a run reads nothing "
+             "after them, so the new lines would not be read: check it, "
+             "delete the NUL bytes, and append again"),
         ]
         for label, saved, why in cases:
             with self.subTest(label):
