@@ -72,6 +72,8 @@ class AppendTest(EndToEndTest):
 
     def test_append_refuses_a_bad_line_and_changes_nothing(self):
         good = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        typed = ("line 1: the checksum \"%s\" is not 8 hexadecimal digits, "
+                 "as a run writes it")
         cases = [
             ("bad bankswitch", good + b"X\tROM\tB.1\tS1\t12345678\r\n",
              "line 2: invalid bankswitch file name: B.1; startup file "
@@ -96,6 +98,27 @@ class AppendTest(EndToEndTest):
             ("four columns", b"X\tROM\t-\t12345678\r\n",
              "line 1: it has 4 columns, not 5 (name, ROM file, bankswitch "
              "file, startup file, checksum, parted by tabs)"),
+            ("UTF-16 LE without a mark", good.decode().encode("utf-16-le"),
+             "is saved as UTF-16 LE (Notepad's \"Unicode\") without a "
+             "byte-order mark, which newentryfinder does not read: open it in "
+             "Notepad, save it with File, Save As, Encoding ANSI or UTF-8, and "
+             "append again"),
+            ("NUL bytes after the last line, as a card's power cut leaves them",
+             good + b"\0" * 512,
+             "line 2: it ends in NUL bytes, as a card leaves a file that was "
+             "being written when the power went off: the lines written last "
+             "may be lost; check them, delete the NUL bytes (after the last "
+             "line), and append again"),
+            # Checksums the loader takes, as another value than a run wrote
+            # (-1234567 as fedcba99) or with a digit lost.
+            ("a checksum with a minus", b"X\tROM\t-\t-\t-1234567\r\n",
+             typed % "-1234567"),
+            ("a checksum with 0x", b"X\tROM\t-\t-\t0x12345\r\n",
+             typed % "0x12345"),
+            ("a checksum after a space", b"X\tROM\t-\t-\t 1234567\r\n",
+             typed % " 1234567"),
+            ("a checksum of 7 digits", b"X\tROM\t-\t-\t1234567\r\n",
+             typed % "1234567"),
         ]
         for label, lines, why in cases:
             with self.subTest(label):
@@ -118,6 +141,7 @@ class AppendTest(EndToEndTest):
             ("Notepad's Unicode: UTF-16 LE with its mark",
              b"\xff\xfe" + lines.decode().encode("utf-16-le")),
             ("UTF-8 with its mark", b"\xef\xbb\xbf" + lines),
+            ("UTF-8 with its mark twice", b"\xef\xbb\xbf\xef\xbb\xbf" + lines),
             ("no last line break, blanks and a Ctrl-Z after it",
              lines[:-2] + b"  \x1a"),
             ("CR-only line ends, blank lines after the last",
@@ -153,6 +177,52 @@ class AppendTest(EndToEndTest):
                          ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
         self.assertEqual(database, db.encode() + gamma + b"\x1a")
         self.check(work.run(), progress(1, 2) + progress(2, 2) + total(0), b"")
+
+    def test_append_refuses_a_database_in_a_form_a_run_does_not_read(self):
+        # Each left as it was, with what was done to it named: UTF-16, which
+        # a run refuses too, and a card zeroed by a power cut, where a run
+        # reads no line.
+        lines = KNOWN_DB.replace("\n", "\r\n")
+        utf16 = ("it is saved as %s, which newentryfinder does not read: open "
+                 "it in Notepad, save it with File, Save As, Encoding ANSI or "
+                 "UTF-8, and append again")
+        cases = [
+            ("UTF-16 LE", b"\xff\xfe" + lines.encode("utf-16-le"),
+             utf16 % "UTF-16 LE (Notepad's \"Unicode\")"),
+            ("UTF-16 BE without a mark", lines.encode("utf-16-be"),
+             utf16 % "UTF-16 BE (Notepad's \"Unicode big endian\")"),
+            ("NUL bytes alone", b"\0" * 4096,
+             "it starts with NUL bytes, as a card leaves a file that was "
+             "being written when the power went off, and a run reads nothing "
+             "after them, so the new lines would not be read: check it, "
+             "delete the NUL bytes, and append again"),
+        ]
+        for label, saved, why in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=saved)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                result, database, _ = self.append(work)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: QZ7ROMDB.TXT: %s; "
+                                  "nothing was appended\n" % why, 1))
+                self.assertEqual(database, saved)
+                self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    def test_append_to_a_database_of_a_byte_order_mark_alone(self):
+        # An empty database saved by Notepad as "UTF-8 with BOM": a run reads
+        # the mark as a line ("invalid CRC"). The new lines replace it, and a
+        # run then reads them alone.
+        gamma = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work = WorkDir(self).lay_out(db=b"\xef\xbb\xbf",
+                                     menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        self.check(work.run(), progress(1, 1) + total(1), gamma,
+                   stderr="Error: invalid CRC: \n")
+        result, database, _ = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(database, gamma)
+        self.check(work.run(), progress(1, 1) + total(0), b"")
 
     def test_append_says_which_file_is_missing(self):
         for present, stderr in (
