@@ -88,6 +88,21 @@ class AppendTest(EndToEndTest):
              "saved as UTF-16 LE (Notepad's \"Unicode\"), which the database "
              "cannot hold as it is: open it in Notepad, save it with File, "
              "Save As, Encoding ANSI or UTF-8, and append again"),
+            # A letter beyond Latin-1 whose low byte is an ASCII letter:
+            # U+0141, "Ł", would pass for "A".
+            ("UTF-16 beyond ASCII, its low byte a letter", b"\xff\xfe" +
+             (good.decode() + "\u0141owca\tLOWCA\t-\t-\t0000cafe\r\n")
+             .encode("utf-16-le"),
+             "line 2: it holds a character other than ASCII, and the file is "
+             "saved as UTF-16 LE (Notepad's \"Unicode\"), which the database "
+             "cannot hold as it is: open it in Notepad, save it with File, "
+             "Save As, Encoding ANSI or UTF-8, and append again"),
+            ("UTF-16 BE beyond ASCII, its low byte a letter", b"\xfe\xff" +
+             ("\u0141owca\tLOWCA\t-\t-\t0000cafe\r\n").encode("utf-16-be"),
+             "line 1: it holds a character other than ASCII, and the file is "
+             "saved as UTF-16 BE (Notepad's \"Unicode big endian\"), which "
+             "the database cannot hold as it is: open it in Notepad, save it "
+             "with File, Save As, Encoding ANSI or UTF-8, and append again"),
             ("tab-led", b"\tX\tROM\t-\t-\t12345678\r\n",
              "line 1: it starts with a tab: its name column is empty (write "
              "- for no name), and the database would end there"),
