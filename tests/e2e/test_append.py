@@ -103,6 +103,14 @@ class AppendTest(EndToEndTest):
              "saved as UTF-16 BE (Notepad's \"Unicode big endian\"), which "
              "the database cannot hold as it is: open it in Notepad, save it "
              "with File, Save As, Encoding ANSI or UTF-8, and append again"),
+            # The line break after the end mark ends no line: the checksum
+            # was cut to its first four digits.
+            ("cut short, then a Ctrl-Z and a line break",
+             good + good[:-6] + b"\x1a\r\n",
+             "line 2: it looks cut short (no line break at its end, and no "
+             "checksum of 8 hexadecimal digits as its fifth column): complete "
+             "it or delete it, and append again (a new run of newentryfinder "
+             "would write NEWDBENTRIES.TXT anew, without what you filled in)"),
             ("tab-led", b"\tX\tROM\t-\t-\t12345678\r\n",
              "line 1: it starts with a tab: its name column is empty (write "
              "- for no name), and the database would end there"),
