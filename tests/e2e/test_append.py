@@ -266,6 +266,20 @@ class AppendTest(EndToEndTest):
                 self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
                 self.assertEqual(sorted(os.listdir(work.path)), sorted(files))
 
+    def test_append_with_nothing_new_leaves_a_read_only_database_alone(self):
+        # Every new line is listed already: there is nothing to write, so a
+        # database that cannot be written is no reason to fail.
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        work.write(OUT, new_line("Alpha", "ALPHA", crc_of(ALPHA)))
+        os.chmod(work.file(DB), 0o444)
+        stamp = os.stat(work.file(DB)).st_mtime_ns
+        result, database, after = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 0 new lines to QZ7ROMDB.TXT; 1 line "
+                          "already listed there.\n", "", 0))
+        self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
+        self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_refuses_a_fifo_at_once(self):
         for name in (OUT, DB):
