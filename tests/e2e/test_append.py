@@ -8,6 +8,7 @@ import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -674,6 +675,56 @@ class AppendTest(EndToEndTest):
                                  ("", stderr, 1))
                 self.assertEqual(work.read(DB), big)
                 self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_that_cannot_keep_the_permissions_leaves_the_database(self):
+        # The new database could not be given the permissions of the old, or
+        # its access list (without which the mode alone would let in users
+        # the list keeps out): it is not put in the old one's place, and
+        # the reason is the one that stopped it.
+        access_list = struct.pack("<I", 2) + b"".join(
+            struct.pack("<HHI", tag, permissions, who) for tag, permissions, who in (
+                (0x01, 6, 0xFFFFFFFF),  # the owner: read and write
+                (0x02, 6, 4242),        # user 4242: read and write
+                (0x04, 4, 0xFFFFFFFF),  # the group: read
+                (0x10, 6, 0xFFFFFFFF),  # at most read and write
+                (0x20, 0, 0xFFFFFFFF)))  # others: nothing
+        attribute = "system.posix_acl_access"
+        cases = [
+            ("--fail-chmod", "EPERM",
+             "cannot give the new file its permissions: Operation not "
+             "permitted"),
+            ("--fail-access-list", "EPERM",
+             "cannot give the new file the extended attribute %s: Operation "
+             "not permitted" % attribute),
+            ("--fail-access-list", "EOPNOTSUPP",
+             "cannot give the new file the extended attribute %s: Operation "
+             "not supported" % attribute),
+        ]
+        for option, error, why in cases:
+            with self.subTest(option=option, error=error):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                if option == "--fail-access-list":
+                    try:
+                        os.setxattr(work.file(DB), attribute, access_list)
+                    except OSError as error_setting:
+                        self.skipTest("no access lists here: %s" % error_setting)
+                before = os.stat(work.file(DB))
+                card = WorkDir(self, self.mount_faulty(work, option, error))
+                if (option == "--fail-access-list" and
+                        attribute not in os.listxattr(card.file(DB))):
+                    self.skipTest("access lists do not show through FUSE here")
+                result = card.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: cannot append to "
+                                  "QZ7ROMDB.TXT: %s; it is left as it was\n"
+                                  % why, 1))
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                after = os.stat(work.file(DB))
+                self.assertEqual((after.st_ino, after.st_mode),
+                                 (before.st_ino, before.st_mode))
+                self.assertEqual(self.names_left_on_card(card), [OUT, DB])
 
     def test_append_through_a_card_that_takes_writes_in_pieces(self):
         # Each write takes at most 1,000 bytes: the rest is sent after it.
