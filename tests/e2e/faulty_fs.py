@@ -9,7 +9,7 @@ shares and some card and cloud file systems do:
                  [--replace-while-read PATH] [--keep-times]
                  [--fail-rename ERRNO] [--hang-first-fsync]
                  [--delay MS] [--log-requests FILE] [--fail-chmod ERRNO]
-                 [--fail-access-list ERRNO]
+                 [--fail-access-list ERRNO] [--fail-lock ERRNO]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
@@ -53,6 +53,8 @@ card or share that keeps permissions of its own;
 --fail-access-list ERRNO: the extended attributes of the files show through
 (an access list is one), and setting an access list (system.posix_acl_*)
 fails with ERRNO, as on a share that shows access lists but keeps its own;
+--fail-lock ERRNO: every lock (fcntl's F_SETLK and the like) fails with
+ERRNO, as on a file system that has no locks (ENOSYS, EOPNOTSUPP);
 --log-requests FILE: for every open and read, a line when it starts and one
 when it ends: "+" or "-", "open" or "read", the path, the offset (0 for an
 open) and the thread that asked for it (its thread id in the kernel's
@@ -76,7 +78,7 @@ class FaultyFs(fusepy.Operations):
                  write_at_most=0, fail_sync=None, fail_read_from=0,
                  keep_times=False, hang_read=None, fail_rename=None,
                  hang_first_fsync=False, delay=0, log_requests=None,
-                 fail_chmod=None, fail_access_list=None):
+                 fail_chmod=None, fail_access_list=None, fail_lock=None):
         self.source = source
         self.fail_chmod = getattr(errno, fail_chmod) if fail_chmod else None
         if fail_access_list:
@@ -84,6 +86,10 @@ class FaultyFs(fusepy.Operations):
             self.listxattr = self.listed_attributes
             self.getxattr = self.attribute
             self.setxattr = self.set_attribute
+        if fail_lock:
+            # Only then: without a lock call, the kernel keeps the locks.
+            self.lock_error = getattr(errno, fail_lock)
+            self.lock = self.refuse_lock
         self.delay = delay / 1000
         self.log = open(log_requests, "a") if log_requests else None
         self.log_lock = threading.Lock()
@@ -243,6 +249,9 @@ class FaultyFs(fusepy.Operations):
         os.setxattr(self.real(path), name, value, options,
                     follow_symlinks=False)
 
+    def refuse_lock(self, path, fh, cmd, lock):
+        raise fusepy.FuseOSError(self.lock_error)
+
     def chown(self, path, uid, gid):
         os.chown(self.real(path), uid, gid)
 
@@ -286,6 +295,7 @@ def main():
     parser.add_argument("--log-requests")
     parser.add_argument("--fail-chmod")
     parser.add_argument("--fail-access-list")
+    parser.add_argument("--fail-lock")
     args = parser.parse_args()
     options = {}
     hangs = args.hang_open or args.hang_read
@@ -299,7 +309,8 @@ def main():
                          args.fail_read_from, args.keep_times,
                          args.hang_read, args.fail_rename,
                          args.hang_first_fsync, args.delay, args.log_requests,
-                         args.fail_chmod, args.fail_access_list),
+                         args.fail_chmod, args.fail_access_list,
+                         args.fail_lock),
                 args.mountpoint, foreground=True, direct_io=True,
                 nothreads=not (hangs or args.hang_first_fsync or args.delay),
                 **options)

@@ -726,6 +726,24 @@ class AppendTest(EndToEndTest):
                                  (before.st_ino, before.st_mode))
                 self.assertEqual(self.names_left_on_card(card), [OUT, DB])
 
+    def test_append_on_a_card_without_locks(self):
+        # A file system whose lock call answers that it has none, as some
+        # network and FUSE file systems do: nobody can hold a lock there,
+        # and the append goes ahead.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        for error in ("ENOSYS", "EOPNOTSUPP"):
+            with self.subTest(error=error):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, line)
+                card = WorkDir(self, self.mount_faulty(work, "--fail-lock",
+                                                       error))
+                result = card.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("Appended 1 new line to QZ7ROMDB.TXT.\n",
+                                  "", 0))
+                self.assertEqual(work.read(DB), KNOWN_DB.encode() + lf_line(line))
+                self.assertEqual(self.names_left_on_card(card), [OUT, DB])
+
     def test_append_through_a_card_that_takes_writes_in_pieces(self):
         # Each write takes at most 1,000 bytes: the rest is sent after it.
         big = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
