@@ -282,6 +282,36 @@ class AppendTest(EndToEndTest):
         self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_by_a_user_who_does_not_own_the_database_keeps_its_group(self):
+        # A database shared through its group: owned by root, appended to by
+        # another member of the group. The new file can only be this user's
+        # own, but it must stay the group's, with the same permissions, or
+        # the group's other members lose it.
+        if os.geteuid() != 0:
+            self.skipTest("runs the program as another user, which needs root")
+        user, users_group, shared_group = 4242, 4242, 4343
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work.write(OUT, line)
+        os.chmod(work.path, 0o777)
+        os.chown(work.file(DB), 0, shared_group)
+        os.chmod(work.file(DB), 0o664)
+
+        def as_a_member_of_the_group():
+            os.setgroups([shared_group])
+            os.setgid(users_group)
+            os.setuid(user)
+
+        result, database, _ = self.append(work,
+                                          preexec_fn=as_a_member_of_the_group)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(database, KNOWN_DB.encode() + lf_line(line))
+        status = os.stat(work.file(DB))
+        self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o7777),
+                         (user, shared_group, 0o664))
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_refuses_a_fifo_at_once(self):
         for name in (OUT, DB):
             with self.subTest(name):
