@@ -4,6 +4,7 @@ lines it refuses or passes over, the database replaced whole (its link, its
 permissions, its end mark), two appends at once, and cards that are slow,
 fail or take writes in pieces, FAT, exFAT and NTFS cards among them.
 """
+import errno
 import os
 import select
 import shutil
@@ -14,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from support import (ALPHA, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
+from support import (ALPHA, ARGS, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
                      KNOWN_DB, LAUNCHER, lf_line, LINUX_ONLY, main, MENU,
                      new_line, OUT, PROGRAM, progress, record, SIGNALS, total,
                      unmount, WINDOWS, WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
@@ -359,6 +360,41 @@ class AppendTest(EndToEndTest):
                           "is left as it was\n", 1))
         self.assertEqual(full.read(DB), big)
         self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
+
+    @unittest.skipIf(WINDOWS and ARGS.is_32_bit,
+                     "the 32-bit Windows program runs through wine in a "
+                     "namespace of its own, where a full disk does not reach "
+                     "it as it is (the 64-bit one has the same code)")
+    def test_append_to_a_full_disk_says_so_and_leaves_the_database(self):
+        # A card with no room left: the new database cannot be written, and
+        # the reason is the system's own (on Windows, its disk-full error),
+        # not a failure of the device.
+        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           mount], capture_output=True).returncode != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        self.addCleanup(unmount, mount)
+        card = WorkDir(self, mount)
+        card.write(DB, KNOWN_DB)
+        card.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        # The rest taken to the last byte, so that the first write fails
+        # (wine's C library takes a write cut short for an invalid one).
+        fd = os.open(card.file("FULL"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, bytes(4096)) > 0:
+                pass
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ENOSPC)
+        finally:
+            os.close(fd)
+        result, after, _ = self.append(card)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                          "cannot write it whole: No space left on device; it "
+                          "is left as it was\n", 1))
+        self.assertEqual(after, KNOWN_DB.encode())
+        self.assertEqual(sorted(os.listdir(mount)), ["FULL", OUT, DB])
 
     def test_append_puts_the_new_lines_before_the_first_end_mark(self):
         # Windows reads the database no further than its first Ctrl-Z, so
