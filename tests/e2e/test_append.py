@@ -778,9 +778,15 @@ class AppendTest(EndToEndTest):
                         self.skipTest("no access lists here: %s" % error_setting)
                 before = os.stat(work.file(DB))
                 card = WorkDir(self, self.mount_faulty(work, option, error))
-                if (option == "--fail-access-list" and
-                        attribute not in os.listxattr(card.file(DB))):
-                    self.skipTest("access lists do not show through FUSE here")
+                if option == "--fail-access-list":
+                    # In a user namespace of its own (tools/run-32-bit.py)
+                    # the kernel lists the access list but neither reads nor
+                    # sets it through FUSE.
+                    try:
+                        os.getxattr(card.file(DB), attribute)
+                    except OSError as error_reading:
+                        self.skipTest("access lists do not show through FUSE "
+                                      "here: %s" % error_reading)
                 result = card.run(args=["--append"])
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  ("", "newentryfinder: cannot append to "
