@@ -326,6 +326,18 @@ class AppendTest(EndToEndTest):
                                  ("", "newentryfinder: cannot append: %s: not a "
                                   "regular file\n" % name, 1))
 
+    def mount_small_card(self):
+        """Mounts a tmpfs of 64 KB in a fresh folder, unmounted when the
+        test ends, and returns the folder; skips the test where mounting
+        needs rights this suite lacks."""
+        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           mount], capture_output=True).returncode != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        self.addCleanup(unmount, mount)
+        return mount
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
         # A card whose writes fail, and a full disk (a tmpfs of 64 KB holding
@@ -344,12 +356,7 @@ class AppendTest(EndToEndTest):
         self.assertEqual(work.read(DB), big)
         self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
 
-        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
-        self.addCleanup(os.rmdir, mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                           mount], capture_output=True).returncode != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        self.addCleanup(unmount, mount)
+        mount = self.mount_small_card()
         full = WorkDir(self, mount)
         full.write(DB, big)
         full.write(OUT, line)
@@ -369,12 +376,7 @@ class AppendTest(EndToEndTest):
         # A card with no room left: the new database cannot be written, and
         # the reason is the system's own (on Windows, its disk-full error),
         # not a failure of the device.
-        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
-        self.addCleanup(os.rmdir, mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                           mount], capture_output=True).returncode != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        self.addCleanup(unmount, mount)
+        mount = self.mount_small_card()
         card = WorkDir(self, mount)
         card.write(DB, KNOWN_DB)
         card.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
