@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "append/database_append.h"
 #include "append/replace_file.h"
@@ -40,6 +41,19 @@ bool ReadInput(const char* name, const char* hint, std::string* bytes,
   return false;
 }
 
+// Names on standard error each line of the new-entries file in `refused`
+// ("line N: why"), one a line, then that nothing was appended: all of them
+// at once, so that they can be mended in one go.
+void SayRefused(const std::vector<std::string>& refused) {
+  for (const std::string& line : refused) {
+    std::fprintf(stderr, "newentryfinder: %s %s\n", NEW_ENTRIES_FILE,
+                 line.c_str());
+  }
+  std::fprintf(stderr, "newentryfinder: %s: %s refused; nothing was appended\n",
+               NEW_ENTRIES_FILE,
+               Lines(static_cast<int>(refused.size())).c_str());
+}
+
 // Reads the database (and its stamp) and plans adding `newLines` to it;
 // says why on standard error when it cannot be read or a line is refused.
 bool ReadAndPlan(const std::string& newLines, AppendPlan* plan,
@@ -50,6 +64,10 @@ bool ReadAndPlan(const std::string& newLines, AppendPlan* plan,
     return false;
   }
   *plan = PlanAppend(database, newLines);
+  if (plan->refused.size() > 1) {
+    SayRefused(plan->refused);
+    return false;
+  }
   if (!plan->accepted) {
     // A line of the new-entries file is named by its number.
     std::fprintf(stderr, "newentryfinder: %s%s %s; nothing was appended\n",
