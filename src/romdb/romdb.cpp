@@ -47,8 +47,10 @@ class Reader {
  public:
   // With `endAtCtrlZ`, the stream ends at its first Ctrl-Z, as a Windows
   // text stream does; what follows it is left for CountRest.
-  explicit Reader(FILE* stream, bool endAtCtrlZ = false)
-      : stream_(stream), endAtCtrlZ_(endAtCtrlZ), block_() {}
+  // `notes`, when given, is shown every byte read.
+  explicit Reader(FILE* stream, bool endAtCtrlZ = false,
+                  RomDbNotes* notes = nullptr)
+      : stream_(stream), endAtCtrlZ_(endAtCtrlZ), notes_(notes), block_() {}
   // Reads `length` bytes at `bytes` as the stream of a file holding them.
   Reader(const char* bytes, size_t length)
       : stream_(nullptr), bytes_(bytes), bytesLeft_(length), block_() {}
@@ -260,7 +262,13 @@ class Reader {
 
   // Reads up to `room` bytes of the stream to `into`; 0 at its end.
   size_t Read(unsigned char* into, size_t room) {
-    if (stream_ != nullptr) return std::fread(into, 1, room, stream_);
+    if (stream_ != nullptr) {
+      const size_t got = std::fread(into, 1, room, stream_);
+      if (notes_ != nullptr && got > 0) {
+        notes_->Bytes(reinterpret_cast<const char*>(into), got);
+      }
+      return got;
+    }
     if (bytesLeft_ == 0) return 0;
     // Copied into the block, which has room for the search past its end.
     const size_t got = bytesLeft_ < room ? bytesLeft_ : room;
@@ -280,6 +288,7 @@ class Reader {
   // The stream ends at its first Ctrl-Z (endAtCtrlZ_), and has there
   // (cutAtCtrlZ_): at cutAt_ in the block, whose bytes end at blockEnd_.
   const bool endAtCtrlZ_ = false;
+  RomDbNotes* const notes_ = nullptr;
   bool cutAtCtrlZ_ = false;
   const unsigned char* cutAt_ = nullptr;
   const unsigned char* blockEnd_ = nullptr;
@@ -592,7 +601,7 @@ RomDb* RomDbLoadBytes(const char* bytes, size_t length, std::string* text) {
 }
 
 RomDb* RomDbLoadNoted(FILE* stream, bool endAtCtrlZ, RomDbNotes* notes) {
-  Reader reader(stream, endAtCtrlZ);
+  Reader reader(stream, endAtCtrlZ, notes);
   Messages messages(notes);
   return Load(reader, messages);
 }

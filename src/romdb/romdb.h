@@ -109,6 +109,12 @@ class RomDbNotes {
   // CR, LF or NUL (EMPTY_NAME), or the Ctrl-Z.
   virtual void EndedEarly(int64_t line, RomDbStop stop, char stopByte,
                           bool restOfLine, int64_t linesAfter) = 0;
+  // The next `length` bytes of the stream as read, all of them in turn
+  // (also those after where the load ended), before the load takes them.
+  virtual void Bytes(const char* bytes, size_t length) {
+    (void)bytes;
+    (void)length;
+  }
 };
 
 // Loads as RomDbLoad does, but tells `notes` of every line as above, and

@@ -261,34 +261,47 @@ static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
               "a line of the run fits the new-entries file's batches");
 
 void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
-  static char crcText[ROMDB_CRC_LEN + 1];
-  WriteField(out, entry.GetName(), ROMDB_NAME_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetRomFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetStartupFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
-  WriteField(out, crcText, ROMDB_CRC_LEN);
-  std::fputs(LINE_END, out);
+  std::fputs(EntryLine(entry, crc).c_str(), out);
 }
 
 void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
+  std::string field;
+  AppendField(&field, text, width);
+  std::fputs(field.c_str(), out);
+}
+
+std::string NewEntryFinder::EntryLine(MenuEntry entry, uint32_t crc) {
+  char crcText[ROMDB_CRC_LEN + 1];
+  std::string line;
+  AppendField(&line, entry.GetName(), ROMDB_NAME_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetRomFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetStartupFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
+  AppendField(&line, crcText, ROMDB_CRC_LEN);
+  line += LINE_END;
+  return line;
+}
+
+void NewEntryFinder::AppendField(std::string* line, const char* text,
+                                 unsigned width) {
   // Tabs, CR and LF would split the column or the line, and a Ctrl-Z would
   // end the database where a Windows text stream reads it: each is written
   // as a space, and spaces left at the end are dropped.
   size_t length = text == nullptr ? 0 : std::strlen(text);
   while (length > 0 && IsWrittenAsSpace(text[length - 1])) --length;
   if (length == 0) {
-    std::fputs("-\t", out);
+    *line += "-\t";
     return;
   }
   for (size_t i = 0; i < length; ++i) {
-    std::fputc(IsWrittenAsSpace(text[i]) ? ' ' : text[i], out);
+    *line += IsWrittenAsSpace(text[i]) ? ' ' : text[i];
   }
   for (size_t n = length; n < width; n = n - n % 8 + 8) {
-    std::fputc('\t', out);
+    *line += '\t';
   }
 }
