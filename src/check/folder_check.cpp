@@ -1,0 +1,435 @@
+#include "check/folder_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "append/database_append.h"
+#include "append/replace_file.h"
+#include "check/database_check.h"
+#include "checksum/crc_calculator.h"
+#include "image/image_crc.h"
+#include "image/image_file.h"
+#include "romdb/romdb.h"
+#include "run/image_folder.h"
+#include "run/menu_entry.h"
+#include "run/menu_read_ahead.h"
+#include "run/new_entry_finder.h"
+#include "system/system.h"
+
+namespace {
+
+const char* const IMAGE_FOLDER = "GAMES";
+const char* const IMAGE_EXTENSION = ".BIN";
+
+// A ROM name of at most 8 bytes (none of them NUL), folded to upper case
+// as the database and the image lookup compare it, packed into one number:
+// a key of 8 bytes rather than a text.
+uint64_t KeyOf(const std::string& romFile) {
+  const std::string folded = ImageFolder::FoldCase(romFile);
+  uint64_t key = 0;
+  for (size_t i = 0; i < folded.size() && i < 8; ++i) {
+    key |= uint64_t{static_cast<unsigned char>(folded[i])} << (8 * i);
+  }
+  return key;
+}
+
+// What the check keeps of each image a game record names.
+struct ImageSeen {
+  int64_t record;  // the first game record that names it
+  bool hasCrc;     // it was read, and has a checksum
+  uint32_t crc;
+};
+
+// A game record as findings name it: MENU.QZ7:3 ("Pong").
+std::string RecordRef(int64_t record, const std::string& name) {
+  return PlaceOf(MENU_FILE, record) + " (" + Quoted(name) + ")";
+}
+
+// The check of the menu and of its images, record by record, with what it
+// keeps for the check of GAMES and of the new-entries file.
+class MenuCheck {
+ public:
+  MenuCheck(Findings* findings, const RomDb* db, const DatabaseLines& lines)
+      : findings_(*findings), db_(db), lines_(lines) {}
+
+  // Lists GAMES, as the image lookup would.
+  void ListImages() {
+    ImageFolder::EntryNames(IMAGE_FOLDER, &names_);
+    for (const std::string& name : names_) {
+      folded_.push_back(ImageFolder::FoldCase(name));
+    }
+  }
+
+  void CheckMenu(FILE* menu) {
+    sys::Seek(menu, 0, SEEK_END);
+    const int64_t size = sys::StreamPosition(menu);
+    sys::Seek(menu, 0, SEEK_SET);
+    const int64_t leftOver =
+        size > 0 ? size % static_cast<int64_t>(LINE_LEN) : 0;
+    if (leftOver != 0) {
+      findings_.Add(FindingKind::MENU_SIZE, MENU_FILE,
+                    "its size, " + CountOf(size, "byte") +
+                        ", is not a whole number of 64-byte records: " +
+                        CountOf(leftOver, "byte") +
+                        " are left over, which a run reads as a short record");
+    }
+    MenuReadAhead records(menu, images_);
+    int64_t number = 0;
+    for (const char* line; (line = records.Next()) != nullptr;) {
+      ++number;
+      const size_t length = std::strlen(line);
+      if (length < LINE_LEN) {
+        ShortRecord(number, line, length);
+        continue;
+      }
+      MenuEntry entry(line);
+      const std::string romFile = entry.GetRomFile();
+      if (!MenuEntry::IsGame(romFile.c_str())) continue;
+      CheckFields(number, entry);
+      CheckImage(number, entry, romFile, records);
+    }
+    if (records.ReadFailed()) {
+      findings_.Add(FindingKind::FILE_UNREADABLE, MENU_FILE,
+                    "it cannot be read whole (a run stops there)");
+    }
+    ReportEditorSigns();
+  }
+
+  // Says which files of GAMES no game record names.
+  void CheckUnnamedImages() {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const std::string& folded = folded_[i];
+      const size_t extension = std::strlen(IMAGE_EXTENSION);
+      if (folded.size() <= extension ||
+          folded.compare(folded.size() - extension, extension,
+                         IMAGE_EXTENSION) != 0) {
+        continue;
+      }
+      const std::string stem = folded.substr(0, folded.size() - extension);
+      if (stem.size() <= ROMDB_FILE_LEN && seen_.count(KeyOf(stem)) != 0) {
+        continue;
+      }
+      const std::string path =
+          std::string(IMAGE_FOLDER) + sys::PATH_SEPARATOR + names_[i];
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(path, error)) continue;
+      findings_.Add(
+          FindingKind::IMAGE_NOT_NAMED, path,
+          "no game record of " + std::string(MENU_FILE) + " names it");
+    }
+  }
+
+  // The checksum of the image that `romFile` names, read in the menu's
+  // check or now; false, with `*why`, when it has none.
+  bool ImageCrcOf(const std::string& romFile, uint32_t* crc, std::string* why) {
+    char path[IMAGE_PATH_SIZE];
+    const bool formed = ImageFolder::FormPath(romFile.c_str(), path);
+    const auto seen = seen_.find(KeyOf(romFile));
+    if (seen != seen_.end()) {
+      *crc = seen->second.crc;
+      *why = std::string(path) + " has no checksum (see above)";
+      return seen->second.hasCrc;
+    }
+    const int fd = formed ? images_.Open(path) : ImageFile::NO_IMAGE;
+    const ImageFile::Result result = ImageCrc(crcCalculator_, fd, crc);
+    *why = std::string(path) + (result == ImageFile::Result::NOT_OPENED
+                                    ? " is missing"
+                                    : " cannot be read");
+    return result == ImageFile::Result::OK;
+  }
+
+ private:
+  // A record shorter than LINE_LEN: what a text editor leaves, or short.
+  void ShortRecord(int64_t number, const char* line, size_t length) {
+    if (length > 0 && std::strspn(line, "\r\n") == length) {
+      if (lineBreaks_++ == 0) firstLineBreak_ = number;
+      return;
+    }
+    if (length > 0 && line[length - 1] == '\n') {
+      if (trimmed_++ == 0) firstTrimmed_ = number;
+      return;
+    }
+    findings_.Add(
+        FindingKind::SHORT_RECORD, PlaceOf(MENU_FILE, number),
+        "short record: " + CountOf(static_cast<int64_t>(length), "byte") +
+            ", not 64 (" + Quoted(line) +
+            "): a run reports it and passes it over");
+  }
+
+  void ReportEditorSigns() {
+    if (lineBreaks_ > 0) {
+      findings_.Add(
+          FindingKind::EDITED_MENU, PlaceOf(MENU_FILE, firstLineBreak_),
+          "the menu looks saved by a text editor: a line break follows " +
+              CountOf(lineBreaks_, "record") +
+              ", and a run reads each as a short record of its own (its "
+              "record numbers run past the total); take the menu as the "
+              "menu's own tool saves it, or delete the line breaks");
+    }
+    if (trimmed_ > 0) {
+      findings_.Add(
+          FindingKind::EDITED_MENU, PlaceOf(MENU_FILE, firstTrimmed_),
+          "the menu looks saved by a text editor: " +
+              CountOf(trimmed_, "record") +
+              " end at a line break before their 64 bytes (the editor removed "
+              "the spaces that end them), and a run passes them over as short "
+              "records; take the menu as the menu's own tool saves it");
+    }
+  }
+
+  // The record's line as a run would write it, checked as --append checks
+  // it: a ROM name, or bankswitch and startup fields, the database
+  // refuses.
+  void CheckFields(int64_t number, const MenuEntry& entry) {
+    std::string text = NewEntryFinder::EntryLine(entry, 0);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+      text.pop_back();
+    }
+    const std::string problem =
+        NewEntriesLineProblem({1, text, false}, nullptr);
+    if (problem.empty()) return;
+    const bool romName = problem.find("ROM file") != std::string::npos;
+    findings_.Add(
+        romName ? FindingKind::ROM_NAME_REFUSED : FindingKind::PAIRING_REFUSED,
+        PlaceOf(MENU_FILE, number),
+        std::string("the database would refuse this game's line (") + problem +
+            "): --append refuses the line a run writes "
+            "for it");
+  }
+
+  void CheckImage(int64_t number, MenuEntry& entry, const std::string& romFile,
+                  MenuReadAhead& records) {
+    const std::string name = entry.GetName();
+    char path[IMAGE_PATH_SIZE];
+    const bool formed = ImageFolder::FormPath(romFile.c_str(), path);
+    const uint64_t key = KeyOf(romFile);
+    const auto earlier = seen_.find(key);
+    if (earlier != seen_.end()) {
+      findings_.Add(FindingKind::IMAGE_NAMED_TWICE, PlaceOf(MENU_FILE, number),
+                    "names the image of record " +
+                        std::to_string(earlier->second.record) + ", " + path +
+                        ", again: a run checks it twice, and while it is new "
+                        "writes two lines for it");
+      return;
+    }
+    ImageSeen& seen = seen_[key];
+    seen = {number, false, 0};
+    const std::string named = "; " + RecordRef(number, name) + " names it";
+    if (!formed) {
+      findings_.Add(FindingKind::IMAGE_MISSING, path,
+                    "its ROM name holds a path separator, so a run never "
+                    "opens it" +
+                        named);
+      return;
+    }
+    const ImageFile::ChangeCheck check =
+        records.FromPageCache() ? ImageFile::ChangeCheck::NONE
+                                : ImageFile::ChangeCheck::AFTER_READ;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    switch (records.ReadImage(check, &data, &size)) {
+      case ImageFile::Result::OK:
+        break;
+      case ImageFile::Result::NOT_OPENED:
+        if (InFolder(path)) {
+          findings_.Add(FindingKind::IMAGE_UNREADABLE, path,
+                        "it cannot be opened" + named);
+        } else {
+          findings_.Add(FindingKind::IMAGE_MISSING, path, "missing" + named);
+        }
+        return;
+      case ImageFile::Result::NOT_REGULAR:
+        findings_.Add(FindingKind::IMAGE_NOT_A_FILE, path,
+                      "not a file (a folder, a device or a FIFO)" + named);
+        return;
+      case ImageFile::Result::TOO_LARGE:
+        findings_.Add(FindingKind::IMAGE_TOO_LARGE, path,
+                      "larger than 524,288 bytes, the most a run reads: a run "
+                      "skips it" +
+                          named);
+        return;
+      case ImageFile::Result::READ_ERROR:
+      case ImageFile::Result::NOT_WHOLE:
+        findings_.Add(FindingKind::IMAGE_UNREADABLE, path,
+                      "it cannot be read whole" + named);
+        return;
+    }
+    const uint32_t crc = crcCalculator_.BufferCrc(data, size);
+    seen.hasCrc = true;
+    seen.crc = crc;
+    if (crc == 0 || crc == CrcCalculator::CRC_FAILURE) {
+      findings_.Add(FindingKind::IMAGE_WITHOUT_CHECKSUM, path,
+                    "its checksum is " + HexCrc(crc) +
+                        (crc == 0 ? " (it is empty, or holds zero bytes only)"
+                                  : ", the value a run takes for a failure") +
+                        ": a run passes it over without a word and never "
+                        "gives it a line" +
+                        named);
+      return;
+    }
+    CheckKnown(number, name, romFile, path, crc);
+    const auto sameCrc = recordByCrc_.emplace(crc, number);
+    if (!sameCrc.second) {
+      findings_.Add(FindingKind::SAME_CHECKSUM, path,
+                    "its checksum, " + HexCrc(crc) +
+                        ", is that of the image of record " +
+                        std::to_string(sameCrc.first->second) +
+                        ": one game under two names" + named);
+    }
+  }
+
+  // Says when the database lists `crc` under another ROM name.
+  void CheckKnown(int64_t number, const std::string& name,
+                  const std::string& romFile, const char* path, uint32_t crc) {
+    if (db_ == nullptr) return;
+    const RomDbEntry* known = RomDbFindByCrc(db_, crc);
+    if (known == nullptr || ImageFolder::FoldCase(romFile) == known->romFile) {
+      return;
+    }
+    findings_.Add(FindingKind::KNOWN_UNDER_OTHER_NAME, path,
+                  "its checksum, " + HexCrc(crc) +
+                      ", is listed under another ROM name, " + known->romFile +
+                      ", at " + PlaceOf(ROM_DB_FILE, lines_.LineOf(crc)) +
+                      " (" + Quoted(known->name) + "): a run takes " +
+                      RecordRef(number, name) +
+                      " for known, and gives it no line");
+  }
+
+  // Whether GAMES holds an entry that the image lookup would take for
+  // `path` (whatever its case where the lookup ignores it).
+  bool InFolder(const char* path) const {
+    const std::string file =
+        ImageFolder::FoldCase(path + std::strlen(IMAGE_FOLDER) + 1);
+    for (const std::string& name : folded_) {
+      if (name == file) return true;
+    }
+    return false;
+  }
+
+  Findings& findings_;
+  const RomDb* db_;
+  const DatabaseLines& lines_;
+  const CrcCalculator crcCalculator_;
+  ImageFolder images_;
+  // GAMES as listed, and its names folded to upper case.
+  std::vector<std::string> names_;
+  std::vector<std::string> folded_;
+  // The images named so far, by ROM name, and the first record of each
+  // checksum.
+  std::unordered_map<uint64_t, ImageSeen> seen_;
+  std::unordered_map<uint32_t, int64_t> recordByCrc_;
+  // The signs of a text editor: records that are line breaks alone, and
+  // records that end early at one, with the first of each.
+  int64_t lineBreaks_ = 0;
+  int64_t firstLineBreak_ = 0;
+  int64_t trimmed_ = 0;
+  int64_t firstTrimmed_ = 0;
+};
+
+// The place a message of PlanAppend's reading of the new-entries file
+// gives ("line N: ..."), and its words without it.
+void SplitPlace(const std::string& error, std::string* place,
+                std::string* words) {
+  *place = NEW_ENTRIES_FILE;
+  *words = "it " + error;
+  if (error.compare(0, 5, "line ") != 0) return;
+  const size_t colon = error.find(": ");
+  if (colon == std::string::npos) return;
+  *place = std::string(NEW_ENTRIES_FILE) + ":" + error.substr(5, colon - 5);
+  *words = error.substr(colon + 2);
+}
+
+void CheckNewEntries(const RomDb* db, MenuCheck& menu, Findings& findings) {
+  std::string bytes;
+  std::string why;
+  if (!ReadWholeFile(NEW_ENTRIES_FILE, &bytes, nullptr, &why)) {
+    if (errno == ENOENT) return;
+    findings.Add(FindingKind::FILE_UNREADABLE, NEW_ENTRIES_FILE, why);
+    return;
+  }
+  std::vector<NewEntriesLine> lines;
+  std::string error;
+  if (!ReadNewEntriesLines(bytes, &lines, &error)) {
+    std::string place;
+    std::string words;
+    SplitPlace(error, &place, &words);
+    findings.Add(FindingKind::NEW_LINE_REFUSED, place,
+                 "--append refuses the file: " + words);
+    return;
+  }
+  for (const NewEntriesLine& line : lines) {
+    const std::string place = PlaceOf(NEW_ENTRIES_FILE, line.number);
+    RomDbEntry record{};
+    const std::string problem = NewEntriesLineProblem(line, &record);
+    if (!problem.empty()) {
+      findings.Add(FindingKind::NEW_LINE_REFUSED, place,
+                   "--append refuses it: " + problem);
+      continue;
+    }
+    if (db != nullptr && RomDbFindByCrc(db, record.crc) == nullptr) {
+      findings.Add(FindingKind::NOT_APPENDED, place,
+                   "not appended yet (" + Quoted(record.name) + ", " +
+                       HexCrc(record.crc) + "): a run writes " +
+                       NEW_ENTRIES_FILE +
+                       " anew, without what was filled in here; append it "
+                       "first with newentryfinder --append");
+    }
+    uint32_t crc = 0;
+    std::string imageWhy;
+    if (!menu.ImageCrcOf(record.romFile, &crc, &imageWhy)) {
+      findings.Add(FindingKind::NEW_LINE_NO_IMAGE, place,
+                   std::string("its ROM name, ") + record.romFile +
+                       ", names no image of its checksum, " +
+                       HexCrc(record.crc) + ": " + imageWhy);
+    } else if (crc != record.crc) {
+      char path[IMAGE_PATH_SIZE];
+      ImageFolder::FormPath(record.romFile, path);
+      findings.Add(FindingKind::NEW_LINE_NO_IMAGE, place,
+                   std::string("its ROM name, ") + record.romFile +
+                       ", names no image of its checksum, " +
+                       HexCrc(record.crc) + ": " + path + " has the checksum " +
+                       HexCrc(crc) + " (renamed in one place only?)");
+    }
+  }
+}
+
+// Says why `name` cannot be opened.
+void CannotOpen(const char* name, Findings& findings) {
+  findings.Add(FindingKind::FILE_UNREADABLE, name,
+               std::string("it cannot be opened: ") + std::strerror(errno) +
+                   " (a run stops there)");
+}
+
+}  // namespace
+
+void CheckFolder(Findings* findings) {
+  RomDb* db = nullptr;
+  DatabaseLines lines;
+  FILE* database = std::fopen(ROM_DB_FILE, "r");
+  if (database == nullptr) {
+    CannotOpen(ROM_DB_FILE, *findings);
+  } else {
+    sys::ReadAsBinary(database);
+    db = CheckDatabase(database, sys::TEXT_ENDS_AT_CTRL_Z, findings, &lines);
+    std::fclose(database);
+  }
+
+  MenuCheck menuCheck(findings, db, lines);
+  menuCheck.ListImages();
+  FILE* menu = std::fopen(MENU_FILE, "r");
+  if (menu == nullptr) {
+    CannotOpen(MENU_FILE, *findings);
+  } else {
+    menuCheck.CheckMenu(menu);
+    std::fclose(menu);
+  }
+  menuCheck.CheckUnnamedImages();
+  CheckNewEntries(db, menuCheck, *findings);
+  if (db != nullptr) RomDbFree(db);
+}
