@@ -39,6 +39,15 @@ uint64_t KeyOf(const std::string& romFile) {
   return key;
 }
 
+// The ROM name (folded to upper case) that KeyOf packed into `key`.
+std::string RomFileOf(uint64_t key) {
+  std::string romFile;
+  for (; key != 0; key >>= 8) {
+    romFile += static_cast<char>(key & 0xff);
+  }
+  return romFile;
+}
+
 // What the check keeps of each image a game record names.
 struct ImageSeen {
   int64_t record;  // the first game record that names it
@@ -274,13 +283,16 @@ class MenuCheck {
       return;
     }
     CheckKnown(number, name, romFile, path, crc);
-    const auto sameCrc = recordByCrc_.emplace(crc, number);
+    const auto sameCrc = firstByCrc_.emplace(crc, FirstImage{number, key});
     if (!sameCrc.second) {
+      char firstPath[IMAGE_PATH_SIZE];
+      ImageFolder::FormPath(RomFileOf(sameCrc.first->second.key).c_str(),
+                            firstPath);
       findings_.Add(FindingKind::SAME_CHECKSUM, path,
-                    "its checksum, " + HexCrc(crc) +
-                        ", is that of the image of record " +
-                        std::to_string(sameCrc.first->second) +
-                        ": one game under two names" + named);
+                    "its checksum, " + HexCrc(crc) + ", is that of " +
+                        firstPath + " (" +
+                        PlaceOf(MENU_FILE, sameCrc.first->second.record) +
+                        "): one game under two names" + named);
     }
   }
 
@@ -323,7 +335,11 @@ class MenuCheck {
   // The images named so far, by ROM name, and the first record of each
   // checksum.
   std::unordered_map<uint64_t, ImageSeen> seen_;
-  std::unordered_map<uint32_t, int64_t> recordByCrc_;
+  struct FirstImage {
+    int64_t record;
+    uint64_t key;
+  };
+  std::unordered_map<uint32_t, FirstImage> firstByCrc_;
   // The signs of a text editor: records that are line breaks alone, and
   // records that end early at one, with the first of each.
   int64_t lineBreaks_ = 0;
