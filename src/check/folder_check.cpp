@@ -242,17 +242,22 @@ class MenuCheck {
                                 : ImageFile::ChangeCheck::AFTER_READ;
     const unsigned char* data = nullptr;
     size_t size = 0;
+    std::error_code error;
     switch (records.ReadImage(check, &data, &size)) {
       case ImageFile::Result::OK:
         break;
       case ImageFile::Result::NOT_OPENED:
-        if (InFolder(path)) {
-          findings_.Add(FindingKind::IMAGE_UNREADABLE, path,
-                        "it cannot be opened" + named);
-        } else {
-          findings_.Add(FindingKind::IMAGE_MISSING, path, "missing" + named);
+        // Windows opens no folder: one is said to be what it is.
+        if (!std::filesystem::is_directory(path, error)) {
+          if (InFolder(path)) {
+            findings_.Add(FindingKind::IMAGE_UNREADABLE, path,
+                          "it cannot be opened" + named);
+          } else {
+            findings_.Add(FindingKind::IMAGE_MISSING, path, "missing" + named);
+          }
+          return;
         }
-        return;
+        [[fallthrough]];
       case ImageFile::Result::NOT_REGULAR:
         findings_.Add(FindingKind::IMAGE_NOT_A_FILE, path,
                       "not a file (a folder, a device or a FIFO)" + named);
