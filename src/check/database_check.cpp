@@ -101,6 +101,10 @@ class DatabaseNotes : public RomDbNotes {
   }
 
   void LineRead(int64_t line, const RomDbEntry& entry, bool kept) override {
+    if (kept) {
+      lines_.records_.push_back({entry.crc, static_cast<uint32_t>(line)});
+      if (cuts_.empty()) return;
+    }
     const std::string place = PlaceOf(ROM_DB_FILE, line);
     if (!reasons_.empty()) {
       findings_.Add(FindingKind::LINE_REFUSED, place,
@@ -115,9 +119,6 @@ class DatabaseNotes : public RomDbNotes {
       findings_.Add(FindingKind::COLUMN_CUT, place,
                     CutText(cut.first, cut.second, entry));
     }
-    if (kept) {
-      lines_.records_.push_back({entry.crc, static_cast<uint32_t>(line)});
-    }
     reasons_.clear();
     cuts_.clear();
   }
@@ -131,6 +132,13 @@ class DatabaseNotes : public RomDbNotes {
   // Counts the NUL bytes, the line of the first, and those that end the
   // file.
   void Bytes(const char* bytes, size_t length) override {
+    // Most blocks hold no NUL: only their lines are counted, as long as no
+    // NUL was found, for the line of the first.
+    if (std::memchr(bytes, '\0', length) == nullptr) {
+      trailingNuls_ = 0;
+      if (nuls_ == 0) CountLines(bytes, length);
+      return;
+    }
     for (size_t at = 0; at < length; ++at) {
       const char c = bytes[at];
       if (c == '\0') {
@@ -145,6 +153,25 @@ class DatabaseNotes : public RomDbNotes {
       }
       afterCr_ = c == '\r';
     }
+  }
+
+  // Counts the lines that `bytes` (no NUL among them, at least one byte)
+  // end: each CR, and each LF but one right after a CR. Counted in loops
+  // without a dependence from one byte to the next, which the compiler
+  // turns into vector instructions: the whole database goes through here.
+  void CountLines(const char* bytes, size_t length) {
+    size_t crs = 0;
+    size_t lfs = 0;
+    for (size_t at = 0; at < length; ++at) {
+      crs += bytes[at] == '\r';
+      lfs += bytes[at] == '\n';
+    }
+    size_t crLfs = afterCr_ && bytes[0] == '\n' ? 1 : 0;
+    for (size_t at = 0; at + 1 < length; ++at) {
+      crLfs += (bytes[at] == '\r') & (bytes[at + 1] == '\n');
+    }
+    linesBefore_ += static_cast<int64_t>(crs + lfs - crLfs);
+    afterCr_ = bytes[length - 1] == '\r';
   }
 
   // Says where the file holds NUL bytes, if it does.
@@ -194,6 +221,28 @@ RomDbForm FormOf(FILE* stream) {
     return RomDbForm();
   }
   return RomDbFormOf(first, got);
+}
+
+// Sorts `records` (in file order) by checksum, those of one checksum kept
+// in file order: a radix sort of four passes over 8 bits each, in time
+// linear in the records (a sort by comparison took more than the load
+// itself over a database of 500,000 lines).
+void SortByCrc(std::vector<std::pair<uint32_t, uint32_t>>* records) {
+  std::vector<std::pair<uint32_t, uint32_t>> sorted(records->size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    size_t start[256] = {};
+    for (const auto& record : *records) ++start[(record.first >> shift) & 0xff];
+    size_t next = 0;
+    for (size_t& at : start) {
+      const size_t count = at;
+      at = next;
+      next += count;
+    }
+    for (const auto& record : *records) {
+      sorted[start[(record.first >> shift) & 0xff]++] = record;
+    }
+    records->swap(sorted);
+  }
 }
 
 // Says, after the load, which later lines list a checksum again.
@@ -256,7 +305,7 @@ RomDb* CheckDatabase(FILE* stream, bool endAtCtrlZ, Findings* findings,
                   "there is not enough memory to load it");
     return nullptr;
   }
-  std::sort(lines->records_.begin(), lines->records_.end());
+  SortByCrc(&lines->records_);
   ReportRepeats(lines->records_, findings);
   if (std::ferror(stream) != 0) {
     findings->Add(FindingKind::FILE_UNREADABLE, ROM_DB_FILE,

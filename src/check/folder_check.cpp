@@ -1,5 +1,6 @@
 #include "check/folder_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,13 +31,28 @@ const char* const IMAGE_EXTENSION = ".BIN";
 // A ROM name of at most 8 bytes (none of them NUL), folded to upper case
 // as the database and the image lookup compare it, packed into one number:
 // a key of 8 bytes rather than a text.
-uint64_t KeyOf(const std::string& romFile) {
-  const std::string folded = ImageFolder::FoldCase(romFile);
+uint64_t KeyOf(const char* romFile) {
   uint64_t key = 0;
-  for (size_t i = 0; i < folded.size() && i < 8; ++i) {
-    key |= uint64_t{static_cast<unsigned char>(folded[i])} << (8 * i);
+  for (size_t i = 0; romFile[i] != '\0' && i < 8; ++i) {
+    const char c = romFile[i];
+    const char folded =
+        c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    key |= uint64_t{static_cast<unsigned char>(folded)} << (8 * i);
   }
   return key;
+}
+
+// Whether `name` is empty or made of letters, digits and _ only: a file
+// name the database takes whatever the case of its letters.
+bool IsPlainName(const char* name) {
+  for (; *name != '\0'; ++name) {
+    const char c = *name;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+          (c >= '0' && c <= '9') || c == '_')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The ROM name (folded to upper case) that KeyOf packed into `key`.
@@ -67,12 +83,24 @@ class MenuCheck {
   MenuCheck(Findings* findings, const RomDb* db, const DatabaseLines& lines)
       : findings_(*findings), db_(db), lines_(lines) {}
 
-  // Lists GAMES, as the image lookup would.
+  // Lists GAMES, as the image lookup would: the key of each name that a
+  // ROM name can name (up to 8 characters, and .BIN in any case).
   void ListImages() {
     ImageFolder::EntryNames(IMAGE_FOLDER, &names_);
-    for (const std::string& name : names_) {
-      folded_.push_back(ImageFolder::FoldCase(name));
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const std::string& name = names_[i];
+      const size_t extension = std::strlen(IMAGE_EXTENSION);
+      if (name.size() <= extension ||
+          name.size() > ROMDB_FILE_LEN + extension ||
+          ImageFolder::FoldCase(name.substr(name.size() - extension)) !=
+              IMAGE_EXTENSION ||
+          name.find('\0') != std::string::npos) {
+        continue;
+      }
+      listed_.push_back(
+          {KeyOf(name.substr(0, name.size() - extension).c_str()), i});
     }
+    std::sort(listed_.begin(), listed_.end());
   }
 
   void CheckMenu(FILE* menu) {
@@ -88,6 +116,12 @@ class MenuCheck {
                         CountOf(leftOver, "byte") +
                         " are left over, which a run reads as a short record");
     }
+    // Room for every record: the tables are not rebuilt as they grow.
+    const size_t count =
+        size > 0 ? static_cast<size_t>(size / static_cast<int64_t>(LINE_LEN))
+                 : 0;
+    seen_.reserve(count);
+    firstByCrc_.reserve(count);
     MenuReadAhead records(menu, images_);
     int64_t number = 0;
     for (const char* line; (line = records.Next()) != nullptr;) {
@@ -110,24 +144,19 @@ class MenuCheck {
     ReportEditorSigns();
   }
 
-  // Says which files of GAMES no game record names.
+  // Says which files of GAMES no game record names, in byte order.
   void CheckUnnamedImages() {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      const std::string& folded = folded_[i];
-      const size_t extension = std::strlen(IMAGE_EXTENSION);
-      if (folded.size() <= extension ||
-          folded.compare(folded.size() - extension, extension,
-                         IMAGE_EXTENSION) != 0) {
-        continue;
-      }
-      const std::string stem = folded.substr(0, folded.size() - extension);
-      if (stem.size() <= ROMDB_FILE_LEN && seen_.count(KeyOf(stem)) != 0) {
-        continue;
-      }
-      const std::string path =
-          std::string(IMAGE_FOLDER) + sys::PATH_SEPARATOR + names_[i];
+    std::vector<std::string> unnamed;
+    for (const auto& listed : listed_) {
+      if (seen_.count(listed.first) != 0) continue;
+      const std::string path = std::string(IMAGE_FOLDER) + sys::PATH_SEPARATOR +
+                               names_[listed.second];
       std::error_code error;
-      if (!std::filesystem::is_regular_file(path, error)) continue;
+      if (std::filesystem::is_regular_file(path, error))
+        unnamed.push_back(path);
+    }
+    std::sort(unnamed.begin(), unnamed.end());
+    for (const std::string& path : unnamed) {
       findings_.Add(
           FindingKind::IMAGE_NOT_NAMED, path,
           "no game record of " + std::string(MENU_FILE) + " names it");
@@ -138,13 +167,16 @@ class MenuCheck {
   // check or now; false, with `*why`, when it has none.
   bool ImageCrcOf(const std::string& romFile, uint32_t* crc, std::string* why) {
     char path[IMAGE_PATH_SIZE];
-    const bool formed = ImageFolder::FormPath(romFile.c_str(), path);
-    const auto seen = seen_.find(KeyOf(romFile));
+    const auto seen = seen_.find(KeyOf(romFile.c_str()));
     if (seen != seen_.end()) {
       *crc = seen->second.crc;
-      *why = std::string(path) + " has no checksum (see above)";
+      if (!seen->second.hasCrc) {
+        ImageFolder::FormPath(romFile.c_str(), path);
+        *why = std::string(path) + " has no checksum (see above)";
+      }
       return seen->second.hasCrc;
     }
+    const bool formed = ImageFolder::FormPath(romFile.c_str(), path);
     const int fd = formed ? images_.Open(path) : ImageFile::NO_IMAGE;
     const ImageFile::Result result = ImageCrc(crcCalculator_, fd, crc);
     *why = std::string(path) + (result == ImageFile::Result::NOT_OPENED
@@ -195,7 +227,17 @@ class MenuCheck {
   // The record's line as a run would write it, checked as --append checks
   // it: a ROM name, or bankswitch and startup fields, the database
   // refuses.
-  void CheckFields(int64_t number, const MenuEntry& entry) {
+  void CheckFields(int64_t number, MenuEntry& entry) {
+    // Names of letters, digits and _ alone, paired as the database pairs
+    // them, make a line it takes: only the others are checked line and
+    // all, which costs a load of the line.
+    const char* const bankswitch = entry.GetBankswitchFile();
+    const char* const startup = entry.GetStartupFile();
+    if (IsPlainName(entry.GetRomFile()) && IsPlainName(bankswitch) &&
+        IsPlainName(startup) &&
+        (bankswitch[0] == '\0') == (startup[0] == '\0')) {
+      return;
+    }
     std::string text = NewEntryFinder::EntryLine(entry, 0);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
       text.pop_back();
@@ -214,10 +256,10 @@ class MenuCheck {
 
   void CheckImage(int64_t number, MenuEntry& entry, const std::string& romFile,
                   MenuReadAhead& records) {
-    const std::string name = entry.GetName();
+    const char* const name = entry.GetName();
     char path[IMAGE_PATH_SIZE];
     const bool formed = ImageFolder::FormPath(romFile.c_str(), path);
-    const uint64_t key = KeyOf(romFile);
+    const uint64_t key = KeyOf(romFile.c_str());
     const auto earlier = seen_.find(key);
     if (earlier != seen_.end()) {
       findings_.Add(FindingKind::IMAGE_NAMED_TWICE, PlaceOf(MENU_FILE, number),
@@ -229,12 +271,15 @@ class MenuCheck {
     }
     ImageSeen& seen = seen_[key];
     seen = {number, false, 0};
-    const std::string named = "; " + RecordRef(number, name) + " names it";
+    // Said only with a finding.
+    const auto named = [number, name]() {
+      return "; " + RecordRef(number, name) + " names it";
+    };
     if (!formed) {
       findings_.Add(FindingKind::IMAGE_MISSING, path,
                     "its ROM name holds a path separator, so a run never "
                     "opens it" +
-                        named);
+                        named());
       return;
     }
     const ImageFile::ChangeCheck check =
@@ -249,29 +294,30 @@ class MenuCheck {
       case ImageFile::Result::NOT_OPENED:
         // Windows opens no folder: one is said to be what it is.
         if (!std::filesystem::is_directory(path, error)) {
-          if (InFolder(path)) {
+          if (InFolder(romFile)) {
             findings_.Add(FindingKind::IMAGE_UNREADABLE, path,
-                          "it cannot be opened" + named);
+                          "it cannot be opened" + named());
           } else {
-            findings_.Add(FindingKind::IMAGE_MISSING, path, "missing" + named);
+            findings_.Add(FindingKind::IMAGE_MISSING, path,
+                          "missing" + named());
           }
           return;
         }
         [[fallthrough]];
       case ImageFile::Result::NOT_REGULAR:
         findings_.Add(FindingKind::IMAGE_NOT_A_FILE, path,
-                      "not a file (a folder, a device or a FIFO)" + named);
+                      "not a file (a folder, a device or a FIFO)" + named());
         return;
       case ImageFile::Result::TOO_LARGE:
         findings_.Add(FindingKind::IMAGE_TOO_LARGE, path,
                       "larger than 524,288 bytes, the most a run reads: a run "
                       "skips it" +
-                          named);
+                          named());
         return;
       case ImageFile::Result::READ_ERROR:
       case ImageFile::Result::NOT_WHOLE:
         findings_.Add(FindingKind::IMAGE_UNREADABLE, path,
-                      "it cannot be read whole" + named);
+                      "it cannot be read whole" + named());
         return;
     }
     const uint32_t crc = crcCalculator_.BufferCrc(data, size);
@@ -284,10 +330,10 @@ class MenuCheck {
                                   : ", the value a run takes for a failure") +
                         ": a run passes it over without a word and never "
                         "gives it a line" +
-                        named);
+                        named());
       return;
     }
-    CheckKnown(number, name, romFile, path, crc);
+    CheckKnown(number, name, key, path, crc);
     const auto sameCrc = firstByCrc_.emplace(crc, FirstImage{number, key});
     if (!sameCrc.second) {
       char firstPath[IMAGE_PATH_SIZE];
@@ -297,16 +343,16 @@ class MenuCheck {
                     "its checksum, " + HexCrc(crc) + ", is that of " +
                         firstPath + " (" +
                         PlaceOf(MENU_FILE, sameCrc.first->second.record) +
-                        "): one game under two names" + named);
+                        "): one game under two names" + named());
     }
   }
 
   // Says when the database lists `crc` under another ROM name.
-  void CheckKnown(int64_t number, const std::string& name,
-                  const std::string& romFile, const char* path, uint32_t crc) {
+  void CheckKnown(int64_t number, const char* name, uint64_t key,
+                  const char* path, uint32_t crc) {
     if (db_ == nullptr) return;
     const RomDbEntry* known = RomDbFindByCrc(db_, crc);
-    if (known == nullptr || ImageFolder::FoldCase(romFile) == known->romFile) {
+    if (known == nullptr || KeyOf(known->romFile) == key) {
       return;
     }
     findings_.Add(FindingKind::KNOWN_UNDER_OTHER_NAME, path,
@@ -318,15 +364,13 @@ class MenuCheck {
                       " for known, and gives it no line");
   }
 
-  // Whether GAMES holds an entry that the image lookup would take for
-  // `path` (whatever its case where the lookup ignores it).
-  bool InFolder(const char* path) const {
-    const std::string file =
-        ImageFolder::FoldCase(path + std::strlen(IMAGE_FOLDER) + 1);
-    for (const std::string& name : folded_) {
-      if (name == file) return true;
-    }
-    return false;
+  // Whether GAMES holds an entry that the image lookup would take for the
+  // image of `romFile` (whatever its case where the lookup ignores it).
+  bool InFolder(const std::string& romFile) const {
+    const uint64_t key = KeyOf(romFile.c_str());
+    const auto found = std::lower_bound(listed_.begin(), listed_.end(),
+                                        std::pair<uint64_t, size_t>(key, 0));
+    return found != listed_.end() && found->first == key;
   }
 
   Findings& findings_;
@@ -334,9 +378,10 @@ class MenuCheck {
   const DatabaseLines& lines_;
   const CrcCalculator crcCalculator_;
   ImageFolder images_;
-  // GAMES as listed, and its names folded to upper case.
+  // GAMES as listed, and the key of each name a ROM name can name with
+  // its place in names_, sorted.
   std::vector<std::string> names_;
-  std::vector<std::string> folded_;
+  std::vector<std::pair<uint64_t, size_t>> listed_;
   // The images named so far, by ROM name, and the first record of each
   // checksum.
   std::unordered_map<uint64_t, ImageSeen> seen_;

@@ -52,8 +52,12 @@ class Reader {
                   RomDbNotes* notes = nullptr)
       : stream_(stream), endAtCtrlZ_(endAtCtrlZ), notes_(notes), block_() {}
   // Reads `length` bytes at `bytes` as the stream of a file holding them.
+  // The block is not cleared: what a read does not fill is never looked at
+  // but for the 16 bytes after it, which Read clears (an append loads each
+  // new line on its own, and clearing 16 KB for each cost more than the
+  // load).
   Reader(const char* bytes, size_t length)
-      : stream_(nullptr), bytes_(bytes), bytesLeft_(length), block_() {}
+      : stream_(nullptr), bytes_(bytes), bytesLeft_(length) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -273,12 +277,15 @@ class Reader {
     // Copied into the block, which has room for the search past its end.
     const size_t got = bytesLeft_ < room ? bytesLeft_ : room;
     std::memcpy(into, bytes_, got);
+    std::memset(into + got, 0, SEARCH_PAST_END);
     bytes_ += got;
     bytesLeft_ -= got;
     return got;
   }
 
   static constexpr size_t BLOCK_SIZE = 16384;
+  // How far past the characters read the column search looks.
+  static constexpr size_t SEARCH_PAST_END = 16;
   FILE* stream_;
   // Without a stream, the bytes not read yet.
   const char* bytes_ = nullptr;
@@ -296,7 +303,7 @@ class Reader {
   bool atStreamEnd_ = false;
   size_t lastTokenLength_ = 0;
   // The block, and room for a 16-character search past its end.
-  unsigned char block_[BLOCK_SIZE + 16];
+  unsigned char block_[BLOCK_SIZE + SEARCH_PAST_END];
   const unsigned char* next_ = block_;
   const unsigned char* end_ = block_;
 };

@@ -50,8 +50,6 @@ bool ImageFolder::EntryNames(const std::string& folder,
       names->clear();
       return false;
     }
-    // std::string orders by unsigned byte values.
-    std::sort(names->begin(), names->end());
     return true;
   } catch (const std::exception&) {
     errno = 0;
@@ -103,6 +101,8 @@ bool ImageFolder::List(const std::string& folder) noexcept {
       return errno == 0;
     }
     listed_ = true;
+    // std::string orders by unsigned byte values.
+    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       std::string path = folder;
       path += sys::PATH_SEPARATOR;

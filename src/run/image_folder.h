@@ -41,9 +41,9 @@ class ImageFolder {
   // the opens.
   virtual int Open(const char* formedPath) noexcept;
 
-  // The names of the entries of `folder`, in byte order, as Open looks
-  // them up. False, with errno set, when it cannot be listed (or, with
-  // errno 0, for want of memory). Throws nothing.
+  // The names of the entries of `folder`, as Open looks them up, in the
+  // order the system lists them. False, with errno set, when it cannot be
+  // listed (or, with errno 0, for want of memory). Throws nothing.
   static bool EntryNames(const std::string& folder,
                          std::vector<std::string>* names) noexcept;
 
