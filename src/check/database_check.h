@@ -22,6 +22,11 @@ class DatabaseLines {
   // one RomDbFindByCrc finds), or 0 when there is none.
   int64_t LineOf(uint32_t crc) const;
 
+  // Gives back the memory: LineOf answers 0 from then on.
+  void Release() {
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(records_);
+  }
+
  private:
   friend class DatabaseNotes;
   friend RomDb* CheckDatabase(FILE*, bool, Findings*, DatabaseLines*);

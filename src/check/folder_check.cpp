@@ -235,6 +235,9 @@ class MenuCheck {
           FindingKind::IMAGE_NOT_NAMED, path,
           "no game record of " + std::string(MENU_FILE) + " names it");
     }
+    // Not needed any more: the memory goes to the new-entries file.
+    std::vector<std::string>().swap(names_);
+    std::vector<uint64_t>().swap(listed_);
   }
 
   // The checksum of the image that `romFile` names, read in the menu's
@@ -485,7 +488,9 @@ void CheckNewEntries(const RomDb* db, MenuCheck& menu, Findings& findings) {
   }
   std::vector<NewEntriesLine> lines;
   std::string error;
-  if (!ReadNewEntriesLines(bytes, &lines, &error)) {
+  const bool read = ReadNewEntriesLines(bytes, &lines, &error);
+  std::string().swap(bytes);
+  if (!read) {
     std::string place;
     std::string words;
     SplitPlace(error, &place, &words);
@@ -559,6 +564,7 @@ void CheckFolder(Findings* findings) {
     menuCheck.CheckMenu(menu);
     std::fclose(menu);
   }
+  lines.Release();
   menuCheck.CheckUnnamedImages();
   CheckNewEntries(db, menuCheck, *findings);
   if (db != nullptr) RomDbFree(db);
