@@ -182,19 +182,21 @@ bool DecodeUtf16(const std::string& bytes, bool bigEndian, std::string* text,
   return true;
 }
 
-// Why `text` ends in NUL bytes, as a card leaves a file that was being
-// written when the power went off (the loader would stop at them, or take
-// them for tabs), or an empty text when it does not. `width` is the number
-// of bytes a character of the file takes (2 in UTF-16).
-std::string NulPaddingProblem(const std::string& text, size_t width = 1) {
+// Where a file holds NUL bytes that nobody typed.
+const char POWER_CUT[] =
+    "as a card leaves a file that was being written when the power went off";
+
+// Why the new-entries file's `text` ends in NUL bytes (the loader would
+// take them for tabs, and what they stand in place of was never written),
+// or an empty text when it does not. The same whatever the encoding the
+// file was saved in.
+std::string NulPaddingProblem(const std::string& text) {
   const size_t kept = text.find_last_not_of('\0') + 1;
   if (kept == text.size()) return std::string();
-  const size_t nuls = (text.size() - kept) * width;
-  return "line " + std::to_string(LineNumberAt(text, kept)) + ": it ends in " +
-         std::to_string(nuls) + (nuls == 1 ? " NUL byte" : " NUL bytes") +
-         ", as a card leaves a file that was being written when the power "
-         "went off: the lines written last may be lost; check them, delete "
-         "the NUL bytes (after the last line), and append again";
+  return "line " + std::to_string(LineNumberAt(text, kept)) +
+         ": it ends in NUL bytes, " + POWER_CUT +
+         ": the lines written last may be lost; check them, delete the NUL "
+         "bytes (after the last line), and append again";
 }
 
 // The new-entries file's bytes as the text the database takes: UTF-8
@@ -210,9 +212,7 @@ bool Decode(const std::string& bytes, std::string* text, std::string* error) {
              SAVE_AS_ANSI;
     return false;
   }
-  size_t width = 1;
   if (form.encoding != RomDbEncoding::BYTES) {
-    width = 2;
     if (!DecodeUtf16(bytes, form.encoding == RomDbEncoding::UTF16_BE, text,
                      error)) {
       return false;
@@ -220,7 +220,7 @@ bool Decode(const std::string& bytes, std::string* text, std::string* error) {
   } else {
     *text = bytes.substr(form.textStart);
   }
-  *error = NulPaddingProblem(*text, width);
+  *error = NulPaddingProblem(*text);
   return error->empty();
 }
 
@@ -402,13 +402,6 @@ AppendPlan PlanAppend(const std::string& database,
   plan.accepted = true;
   if (plan.appended == 0) return plan;
 
-  // The loader stops at NUL bytes at a line's start, and takes them for
-  // tabs elsewhere: the new lines would not be read after them, or would
-  // follow what the power cut left.
-  const std::string padding = NulPaddingProblem(existing);
-  if (!padding.empty()) {
-    return Refused(padding, true);
-  }
   if (tail.find_first_not_of(std::string("\r\n") + ROMDB_CTRL_Z) !=
       std::string::npos) {
     return Refused(
@@ -435,6 +428,15 @@ AppendPlan PlanAppend(const std::string& database,
     const RomDbEntry& expected =
         i < before.size() ? *before[i] : *addedRecords[i - before.size()]->head;
     same = SameRecord(*after[i], expected);
+  }
+  // NUL bytes at the very start end the load; elsewhere the loader passes
+  // over them (after a line, with its line break).
+  if (!same && !head.empty() && head[0] == '\0') {
+    return Refused(std::string("it starts with NUL bytes, ") + POWER_CUT +
+                       ", and a run reads nothing after them, so the new "
+                       "lines would not be read: check it, delete the NUL "
+                       "bytes, and append again",
+                   true);
   }
   if (!same) {
     return Refused(

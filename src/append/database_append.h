@@ -40,7 +40,7 @@ struct AppendPlan {
 // value); a last line without a line break must end in such a checksum
 // (otherwise it was cut short). A database saved in UTF-16 is refused; one
 // that holds a byte-order mark alone (and line breaks) is empty, and the
-// new lines replace it; one that ends in NUL bytes is refused. A line whose
+// new lines replace it. A line whose
 // checksum the database lists, or an earlier line listed, is not added. The
 // new lines go after the database's last line (a line break is added first
 // where it has none) with the line end most of its lines have (CR LF where

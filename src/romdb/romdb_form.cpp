@@ -1,5 +1,6 @@
 #include "romdb/romdb_form.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -25,12 +26,11 @@ bool IsAsciiCharacter(char c) {
 // least two, up to the first pair of two NUL bytes (padding) or the end of
 // what tells the encoding.
 bool IsUnmarkedUtf16(const char* bytes, size_t length, bool bigEndian) {
-  const size_t examined =
-      length < ROMDB_FORM_ENCODING_BYTES ? length : ROMDB_FORM_ENCODING_BYTES;
+  const size_t pairs = std::min(length, ROMDB_FORM_ENCODING_BYTES) / 2;
   size_t characters = 0;
-  for (size_t at = 0; at + 1 < examined; at += 2) {
-    const char high = bytes[at + (bigEndian ? 0 : 1)];
-    const char low = bytes[at + (bigEndian ? 1 : 0)];
+  for (size_t pair = 0; pair < pairs; ++pair) {
+    const char high = bytes[2 * pair + (bigEndian ? 0 : 1)];
+    const char low = bytes[2 * pair + (bigEndian ? 1 : 0)];
     if (high == '\0' && low == '\0') break;
     if (high != '\0' || !IsAsciiCharacter(low)) return false;
     ++characters;

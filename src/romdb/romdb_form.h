@@ -25,10 +25,11 @@ constexpr size_t ROMDB_FORM_ENCODING_BYTES = 512;
 // What RomDbFormOf finds. Offsets count bytes from the start of the file.
 struct RomDbForm {
   // UTF-16 when the file starts with UTF-16's byte-order mark (FF FE for
-  // LE, FE FF for BE), or, without one, when its first characters are ASCII
-  // text (at least two, no NUL, within ROMDB_FORM_ENCODING_BYTES) with a NUL
-  // byte in every other position: after each character for LE, before it
-  // for BE. UTF-16 text beyond ASCII without a mark is not recognised.
+  // LE, FE FF for BE), or, without one, when its characters are ASCII text
+  // with a NUL byte in every other position (after each character for LE,
+  // before it for BE): at least two such characters, and nothing else, up
+  // to two NUL bytes in a row (padding) or ROMDB_FORM_ENCODING_BYTES. UTF-16
+  // text beyond ASCII there, without a mark, is not recognised.
   RomDbEncoding encoding = RomDbEncoding::BYTES;
   // Whether UTF-16 was told by its byte-order mark (false for BYTES).
   bool utf16Marked = false;

@@ -36,15 +36,12 @@ std::string Utf16Unmarked(const std::string& text, bool bigEndian) {
   return Utf16(text, bigEndian).substr(2);
 }
 
-// What a refusal of a file that ends in `count` NUL bytes says, after the
-// number of the line where they start.
-std::string NulPadding(size_t count) {
-  return "it ends in " + std::to_string(count) +
-         (count == 1 ? " NUL byte" : " NUL bytes") +
-         ", as a card leaves a file that was being written when the power went "
-         "off: the lines written last may be lost; check them, delete the NUL "
-         "bytes (after the last line), and append again";
-}
+// What a refusal of a file that ends in NUL bytes says, after the number
+// of the line where they start.
+const std::string NUL_PADDING =
+    "it ends in NUL bytes, as a card leaves a file that was being written "
+    "when the power went off: the lines written last may be lost; check "
+    "them, delete the NUL bytes (after the last line), and append again";
 
 // What a refusal of a checksum not written as a run writes it says.
 std::string NotAWholeChecksum(const std::string& checksum) {
@@ -158,13 +155,13 @@ TEST(PlanAppendTest, ARefusedLineIsNamedWithWhyAndNothingIsPlanned) {
        "byte-order mark, which newentryfinder does not read" +
            SAVE_AS},
       {"NUL padding after the last line", ROBOT + std::string(4096, '\0'),
-       "line 2: " + NulPadding(4096)},
+       "line 2: " + NUL_PADDING},
       {"NUL padding in a line cut short",
-       ROBOT + "Maze\tMA" + std::string(3, '\0'), "line 2: " + NulPadding(3)},
+       ROBOT + "Maze\tMA" + std::string(3, '\0'), "line 2: " + NUL_PADDING},
       {"one NUL byte after the last line", ROBOT + MAZE + std::string(1, '\0'),
-       "line 3: " + NulPadding(1)},
+       "line 3: " + NUL_PADDING},
       {"NUL padding after UTF-16 with its byte-order mark",
-       Utf16(ROBOT, false) + std::string(6, '\0'), "line 2: " + NulPadding(6)},
+       Utf16(ROBOT, false) + std::string(6, '\0'), "line 2: " + NUL_PADDING},
       // The loader takes each of these, as another value than a run wrote
       // or with a digit lost.
       {"a checksum with a minus", "A\tROM\t-\t-\t-1234567\r\n",
@@ -373,6 +370,13 @@ TEST(PlanAppendTest, ADatabaseThatWouldNotLoadTheNewLinesIsRefused) {
   const AppendPlan typedPlan = PlanAppend(DATABASE + typed, ROBOT);
   EXPECT_TRUE(typedPlan.accepted) << typedPlan.error;
   EXPECT_EQ(typedPlan.database, DATABASE + typed + WithLineEnds(ROBOT, "\n"));
+  // NUL bytes after its last line (a card's power cut) end no load: the
+  // loader passes over them with the line break before them, and the new
+  // lines follow them, as a line that ends there.
+  const std::string padded = DATABASE + std::string(512, '\0');
+  const AppendPlan paddedPlan = PlanAppend(padded, ROBOT);
+  EXPECT_TRUE(paddedPlan.accepted) << paddedPlan.error;
+  EXPECT_EQ(paddedPlan.database, padded + "\n" + WithLineEnds(ROBOT, "\n"));
 }
 
 struct DatabaseCase {
@@ -384,6 +388,11 @@ struct DatabaseCase {
 // What editors and cards make of the database, refused with what was done
 // to it.
 TEST(PlanAppendTest, ADatabaseInAFormNotReadIsRefusedWithTheForm) {
+  const std::string NUL_START =
+      "it starts with NUL bytes, as a card leaves a file that was being "
+      "written when the power went off, and a run reads nothing after them, "
+      "so the new lines would not be read: check it, delete the NUL bytes, and "
+      "append again";
   const std::string utf16 =
       "it is saved as UTF-16 LE (Notepad's \"Unicode\"), which newentryfinder "
       "does not read" +
@@ -400,13 +409,10 @@ TEST(PlanAppendTest, ADatabaseInAFormNotReadIsRefusedWithTheForm) {
       {"UTF-16 BE without a byte-order mark", Utf16Unmarked(DATABASE, true),
        utf16Be},
       {"UTF-16 LE's byte-order mark alone", "\xff\xfe", utf16},
-      {"NUL padding after the last line", DATABASE + std::string(512, '\0'),
-       "line 2: " + NulPadding(512)},
-      {"NUL padding after a line without a break",
-       "Maze\tMAZE\t-\t-\t8fcc79c8" + std::string(2, '\0'),
-       "line 1: " + NulPadding(2)},
-      {"NUL padding after a Ctrl-Z", DATABASE + "\x1a" + std::string(9, '\0'),
-       "line 2: " + NulPadding(9)},
+      // The load ends at once: every game of a run is new.
+      {"NUL bytes alone", std::string(4096, '\0'), NUL_START},
+      {"NUL bytes before the lines", std::string(3, '\0') + DATABASE,
+       NUL_START},
   };
   for (const DatabaseCase& c : cases) {
     SCOPED_TRACE(c.what);
