@@ -73,8 +73,8 @@ std::vector<std::string> GameRomNames(const std::string& menu) {
     const std::string read = menu.substr(at, end - at);
     at = end;
     if (std::strlen(read.c_str()) < LINE_LEN) continue;
-    std::string rom = read.substr(MenuEntry::ROM_FILE_OFFSET,
-                                  MenuEntry::FILE_LEN);
+    std::string rom =
+        read.substr(MenuEntry::ROM_FILE_OFFSET, MenuEntry::FILE_LEN);
     while (!rom.empty() && rom.back() == ' ') rom.pop_back();
     if (!MenuEntry::IsGame(rom.c_str())) continue;
     names.push_back(rom);

@@ -32,7 +32,7 @@ const char* const IMAGE_EXTENSION = ".BIN";
 // a key of 8 bytes rather than a text.
 uint64_t KeyOf(const char* romFile) {
   uint64_t key = 0;
-  for (size_t i = 0; romFile[i] != '\0' && i < 8; ++i) {
+  for (size_t i = 0; i < 8 && romFile[i] != '\0'; ++i) {
     const char c = romFile[i];
     const char folded =
         c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

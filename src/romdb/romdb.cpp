@@ -56,6 +56,7 @@ class Reader {
   // but for the 16 bytes after it, which Read clears (an append loads each
   // new line on its own, and clearing 16 KB for each cost more than the
   // load).
+  // cppcheck-suppress uninitMemberVar ; block_, as said above
   Reader(const char* bytes, size_t length)
       : stream_(nullptr), bytes_(bytes), bytesLeft_(length) {}
   Reader(const Reader&) = delete;
@@ -417,7 +418,7 @@ int CheckRomDbEntry(const RomDbEntry* entry, const Messages& messages) {
 }
 
 // Tells the notes, if any, of a column the last ReadToken cut at `width`.
-void NoteCut(Reader& reader, RomDbColumn column, size_t width,
+void NoteCut(const Reader& reader, RomDbColumn column, size_t width,
              const Messages& messages) {
   if (messages.notes() != nullptr && reader.LastTokenLength() > width) {
     messages.notes()->Cut(messages.line(), column, reader.LastTokenLength());
@@ -441,7 +442,7 @@ bool ReadFileField(char* field, RomDbColumn column, Reader& reader,
 // consumes the rest of the line and the line breaks after it (counting the
 // lines they end for the notes, if any).
 void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& reader,
-                     Messages& messages) {
+                     const Messages& messages) {
   if (ReadFileField(entry->romFile, RomDbColumn::ROM_FILE, reader, messages) &&
       ReadFileField(entry->bankswitchFile, RomDbColumn::BANKSWITCH_FILE, reader,
                     messages) &&

@@ -316,6 +316,7 @@ static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
                   NewEntriesFile::LONGEST_LINE,
               "a line of the run fits the new-entries file's batches");
 
+// cppcheck-suppress passedByValue ; a copy of the record, as the run hands it
 void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
   std::fputs(EntryLine(entry, crc).c_str(), out);
 }
