@@ -27,73 +27,31 @@
 #include "check/findings.h"
 #include "check/folder_check.h"
 #include "run/menu_entry.h"
+#include "support/fuzz_folder.h"
 
 namespace fs = std::filesystem;
+using fuzz_folder::Input;
+using fuzz_folder::IsSafeImageName;
+using fuzz_folder::MakeWorkDir;
+using fuzz_folder::MenuReads;
+using fuzz_folder::ReadFile;
+using fuzz_folder::Require;
+using fuzz_folder::WriteFile;
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  std::string Piece() {
-    if (size_ < 2) {
-      size_ = 0;
-      return std::string();
-    }
-    size_t length = data_[0] | (static_cast<size_t>(data_[1]) << 8);
-    data_ += 2;
-    size_ -= 2;
-    if (length > size_) length = size_;
-    std::string piece(reinterpret_cast<const char*>(data_), length);
-    data_ += length;
-    size_ -= length;
-    return piece;
-  }
-  bool Empty() const { return size_ == 0; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
 // The ROM names of the menu's game records, in order, as the run reads
-// them (reads of up to 64 characters, ending after a newline).
+// them.
 std::vector<std::string> GameRomNames(const std::string& menu) {
   std::vector<std::string> names;
-  size_t at = 0;
-  while (at < menu.size()) {
-    size_t end = at;
-    while (end < menu.size() && end - at < LINE_LEN) {
-      if (menu[end++] == '\n') break;
-    }
-    const std::string read = menu.substr(at, end - at);
-    at = end;
+  for (const std::string& read : MenuReads(menu)) {
     if (std::strlen(read.c_str()) < LINE_LEN) continue;
     std::string rom =
         read.substr(MenuEntry::ROM_FILE_OFFSET, MenuEntry::FILE_LEN);
     while (!rom.empty() && rom.back() == ' ') rom.pop_back();
-    if (!MenuEntry::IsGame(rom.c_str())) continue;
-    names.push_back(rom);
+    if (MenuEntry::IsGame(rom.c_str())) names.push_back(rom);
   }
   return names;
-}
-
-bool IsSafeImageName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
 }
 
 // Every file below `dir` (by its path relative to it) and its bytes.
@@ -108,12 +66,7 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
 }
 
 fs::path WorkDir() {
-  static const fs::path dir = [] {
-    std::string pattern =
-        (fs::temp_directory_path() / "nef-fuzz-check-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr);
-    return fs::path(pattern);
-  }();
+  static const fs::path dir = MakeWorkDir("nef-fuzz-check");
   return dir;
 }
 

@@ -24,6 +24,7 @@ struct MenuFolder {
   std::string menu;
   std::map<std::string, std::string> images;  // file name in GAMES -> bytes
   std::vector<std::string> imageFolders;      // folders in GAMES
+  std::vector<std::string> lockedImages;      // images no one may read
   bool hasNewEntries = false;
   std::string newEntries;
 };
@@ -68,6 +69,10 @@ FolderResult CheckLaidOut(const MenuFolder& folder) {
   }
   for (const std::string& name : folder.imageFolders) {
     std::filesystem::create_directory(dir.File("GAMES/" + name));
+  }
+  for (const std::string& name : folder.lockedImages) {
+    std::filesystem::permissions(dir.File("GAMES/" + name),
+                                 std::filesystem::perms::none);
   }
   if (folder.hasNewEntries) dir.Write("NEWDBENTRIES.TXT", folder.newEntries);
 
@@ -243,29 +248,11 @@ TEST(CheckFolderTest, NamesAnImageThatCannotBeOpened) {
   MenuFolder folder = CleanFolder();
   folder.menu += MenuRecord("Locked", "LOCKED");
   folder.images["LOCKED.BIN"] = "locked";
-  // Laid out by hand: the image without permissions.
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  dir.Write("QZ7ROMDB.TXT", folder.database);
-  dir.Write("MENU.QZ7", folder.menu);
-  std::filesystem::create_directory(dir.File("GAMES"));
-  dir.Write("GAMES/KNOWN.BIN", KNOWN);
-  dir.Write("GAMES/LOCKED.BIN", "locked");
-  std::filesystem::permissions(dir.File("GAMES/LOCKED.BIN"),
-                               std::filesystem::perms::none);
-  const std::filesystem::path home = std::filesystem::current_path();
-  std::filesystem::current_path(dir.File(""));
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&data, &size);
-  Findings findings(out);
-  CheckFolder(&findings);
-  std::fclose(out);
-  std::filesystem::current_path(home);
-  const std::string text(data, size);
-  std::free(data);
-  EXPECT_EQ(findings.Count(FindingKind::IMAGE_UNREADABLE), 1) << text;
-  EXPECT_EQ(findings.Total(), 1) << text;
+  folder.lockedImages.push_back("LOCKED.BIN");
+  const FolderResult result = CheckLaidOut(folder);
+  EXPECT_EQ(result.counts[static_cast<int>(FindingKind::IMAGE_UNREADABLE)], 1)
+      << result.out;
+  EXPECT_EQ(result.total, 1) << result.out;
 }
 
 }  // namespace

@@ -253,33 +253,16 @@ def refusing_database(work):
            db_line("After 2", "AFTER2", 3))
 
 
-def run_on_a_terminal(work):
-    """What the program shows on a terminal (line ends as LF)."""
-    import pty
-    pid, terminal = pty.fork()
-    if pid == 0:
-        os.chdir(work.path)
-        os.execvp((LAUNCHER + [PROGRAM])[0], LAUNCHER + [PROGRAM])
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(terminal, 4096)
-        except OSError:  # the program ended and closed the terminal
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.waitpid(pid, 0)
-    os.close(terminal)
-    return shown.decode("latin-1").replace("\r\n", "\n")
-
-
 class CheckConsoleTest(EndToEndTest):
     @unittest.skipIf(WINDOWS, "a Linux terminal")
     def test_a_run_on_a_console_says_what_the_load_refused(self):
         work = clean(WorkDir(self))
         refusing_database(work)
-        shown = run_on_a_terminal(work)
+        # The console topic's terminal (its module, not its class, which
+        # would bring its tests here).
+        import test_console
+        shown, _ = test_console.ConsoleTest.run_in_a_terminal(
+            self, work, LAUNCHER + [PROGRAM])
         self.assertTrue(shown.endswith("are 0\n" + CONSOLE_NOTE + "\n"),
                         repr(shown))
         # Into a pipe the run's bytes are those it always printed.
