@@ -24,55 +24,19 @@
 #include "romdb/romdb.h"
 #include "run/menu_entry.h"
 #include "run/new_entry_finder.h"
+#include "support/fuzz_folder.h"
 #include "support/memory_file.h"
 
 namespace fs = std::filesystem;
+using fuzz_folder::Input;
+using fuzz_folder::IsSafeImageName;
+using fuzz_folder::MakeWorkDir;
+using fuzz_folder::MenuReads;
+using fuzz_folder::ReadFile;
+using fuzz_folder::Require;
+using fuzz_folder::WriteFile;
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  std::string Piece() {
-    if (size_ < 2) {
-      size_ = 0;
-      return std::string();
-    }
-    size_t length = data_[0] | (static_cast<size_t>(data_[1]) << 8);
-    data_ += 2;
-    size_ -= 2;
-    if (length > size_) length = size_;
-    std::string piece(reinterpret_cast<const char*>(data_), length);
-    data_ += length;
-    size_ -= length;
-    return piece;
-  }
-  bool Empty() const { return size_ == 0; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-// The menu cut into reads as the run reads it: up to 64 characters, ending
-// after a newline.
-std::vector<std::string> MenuReads(const std::string& menu) {
-  std::vector<std::string> reads;
-  size_t at = 0;
-  while (at < menu.size()) {
-    size_t end = at;
-    while (end < menu.size() && end - at < LINE_LEN) {
-      if (menu[end++] == '\n') break;
-    }
-    reads.push_back(menu.substr(at, end - at));
-    at = end;
-  }
-  return reads;
-}
 
 // The game records of the menu: its fields as the run writes them, and the
 // ROM name as the menu gives it, which names the image.
@@ -242,27 +206,8 @@ void CheckNewEntries(const std::string& output,
   }
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-bool IsSafeImageName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 fs::path WorkDir() {
-  static const fs::path dir = [] {
-    std::string pattern =
-        (fs::temp_directory_path() / "nef-fuzz-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr);
-    return fs::path(pattern);
-  }();
+  static const fs::path dir = MakeWorkDir("nef-fuzz");
   return dir;
 }
 

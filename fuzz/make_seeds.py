@@ -100,6 +100,18 @@ def write_corpus(target, seeds):
             f.write(data)
 
 
+# The check of a folder takes the check run's inputs, and a new-entries
+# file after four images.
+CHECKS = dict(RUNS)
+CHECKS["new_entries"] = run_input(
+    b"Alpha\tALPHA\t-\t-\t00000001\n\tStop\tSTOP\t-\t-\t2\nLost\tL\t-\t-\t3\n",
+    record(b"Alpha", b"ALPHA") + record(b"Beta", b"beta", b"BANK") +
+    record(b"Copy", b"COPY") + record(b"Alpha again", b"alpha") + b"\n",
+    [b"alpha image", b"", b"alpha image", b"\0"]) + piece(
+        b"Beta\t\t\t\t\tBETA\t\t-\t\t-\t\t0badcafe\r\n"
+        b"Bad\tA.B\t-\t-\r\nAlpha\tALPHA\t-\t-\t00000001")
+
 write_corpus("romdb_load", DATABASES)
 write_corpus("check_run", RUNS)
+write_corpus("check_folder", CHECKS)
 write_corpus("append_plan", APPENDS)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "append/database_append.h"
 #include "append/replace_file.h"
@@ -40,8 +41,20 @@ bool ReadInput(const char* name, const std::string& path, const char* hint,
   return false;
 }
 
-// Says on standard error why `plan` was refused.
+// Says on standard error why `plan` was refused. Every refused line of the
+// new-entries file is named ("line N: why"), one a line, then that nothing
+// was appended: all of them at once, so that they can be mended in one go.
 void SayRefused(const AppendPlan& plan) {
+  if (plan.refused.size() > 1) {
+    for (const std::string& line : plan.refused) {
+      std::fprintf(stderr, "newentryfinder: %s %s\n", NEW_ENTRIES_FILE,
+                   line.c_str());
+    }
+    std::fprintf(
+        stderr, "newentryfinder: %s: %s refused; nothing was appended\n",
+        NEW_ENTRIES_FILE, Lines(static_cast<int>(plan.refused.size())).c_str());
+    return;
+  }
   // A line of the new-entries file is named by its number.
   std::fprintf(stderr, "newentryfinder: %s%s %s; nothing was appended\n",
                plan.faultInDatabase ? ROM_DB_FILE : NEW_ENTRIES_FILE,

@@ -31,6 +31,7 @@ namespace {
 const char* const USAGE =
     "Usage: newentryfinder [FOLDER]\n"
     "       newentryfinder --append [FOLDER]\n"
+    "       newentryfinder --check [FOLDER]\n"
     "       newentryfinder --checksum FILE...\n"
     "       newentryfinder --help | --version\n"
     "\n"
@@ -46,6 +47,9 @@ const char* const USAGE =
     "                 QZ7ROMDB.TXT: each checked, none the database lists\n"
     "                 already, the database replaced whole or not at all\n"
     "                 (status 0 when done, 1 otherwise)\n"
+    "      --check    check FOLDER as a run reads it, changing nothing: each\n"
+    "                 problem in one line, FILE:LINE: what (status 0 when\n"
+    "                 there is none, 1 otherwise)\n"
     "      --checksum show the checksum of each FILE as the database writes\n"
     "                 it, in the form of sha256sum (status 0 when every FILE\n"
     "                 was read, 1 otherwise); - is the standard input\n"
@@ -78,9 +82,10 @@ int Refuse(const char* what, const sys::ArgChar* argument, const char* hint) {
 }  // namespace
 
 int AnswerArguments(const std::vector<sys::ArgString>& arguments,
-                    const sys::ArgChar** folder, bool* append) {
+                    const sys::ArgChar** folder, bool* append, bool* check) {
   *folder = nullptr;
   *append = false;
+  *check = false;
   bool help = false;
   bool version = false;
   bool checksum = false;
@@ -98,6 +103,8 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
       checksum = true;
     } else if (options && Is(argument, "--append")) {
       *append = true;
+    } else if (options && Is(argument, "--check")) {
+      *check = true;
     } else if (options && argument[0] == '-' && argument[1] != '\0') {
       return Refuse("unknown option", argument,
                     "newentryfinder --help tells more");
@@ -117,6 +124,12 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
     std::fprintf(stderr,
                  "newentryfinder: --checksum and --append cannot go together "
                  "(newentryfinder --help tells more)\n");
+    return 2;
+  }
+  if (*check && (checksum || *append)) {
+    std::fprintf(stderr,
+                 "newentryfinder: --check cannot go with --checksum or "
+                 "--append (newentryfinder --help tells more)\n");
     return 2;
   }
   if (checksum) {

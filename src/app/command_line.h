@@ -17,12 +17,13 @@ extern const char* const PROGRAM_VERSION_TEXT;
 // the checksum of each operand (see PrintChecksums). An unknown option, or
 // more than one operand without --checksum, is reported in one line on
 // standard error, status 2. "--" ends the options. Returns that status, or
-// -1 when the run (or with `append` set, --append) is to go ahead;
+// -1 when the run (or with `append` set, --append; with `check` set,
+// --check) is to go ahead;
 // `folder` is then the operand, or null when there is none.
 // `arguments` are those after the program's name (sys::ArgumentsOf), and
 // `folder` points into them.
 int AnswerArguments(const std::vector<sys::ArgString>& arguments,
-                    const sys::ArgChar** folder, bool* append);
+                    const sys::ArgChar** folder, bool* append, bool* check);
 
 // Makes `folder` the working directory of the run; a path to a file means
 // the folder that holds it. Returns false after one line on standard error

@@ -1,12 +1,13 @@
 // newentryfinder: lists the menu's games whose ROM image the ROM database
 // does not know yet. Takes one optional argument, the folder to run in,
-// besides --help, --version, --checksum and --append; a run always exits
-// with status 1.
+// besides --help, --version, --checksum, --append and --check; a run
+// always exits with status 1.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/append_command.h"
+#include "app/check_command.h"
 #include "app/command_line.h"
 #include "app/console.h"
 #include "run/new_entry_finder.h"
@@ -47,10 +48,12 @@ void SayWhereToRun() {
 int AnswerOrRun(const std::vector<sys::ArgString>& arguments, bool ownConsole) {
   const sys::ArgChar* folder = nullptr;
   bool append = false;
-  const int answered = AnswerArguments(arguments, &folder, &append);
+  bool check = false;
+  const int answered = AnswerArguments(arguments, &folder, &append, &check);
   if (answered >= 0) return StatusOnceWritten(answered);
   if (folder != nullptr && !EnterFolder(folder)) return 2;
   if (append) return StatusOnceWritten(AppendNewEntries());
+  if (check) return StatusOnceWritten(CheckFolderCommand());
 
   HandleStopRequests();
   NewEntryFinder finder;

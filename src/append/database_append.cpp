@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "romdb/romdb.h"
@@ -16,13 +17,6 @@ struct FreeRomDb {
   void operator()(RomDb* db) const { RomDbFree(db); }
 };
 using RomDbHolder = std::unique_ptr<RomDb, FreeRomDb>;
-
-// One line of the new-entries file, without the blanks and the line break
-// that end it; `number` as an editor shows it.
-struct Line {
-  int number;
-  std::string text;
-};
 
 // The records of `db` in file order.
 std::vector<const RomDbEntry*> Records(const RomDb* db) {
@@ -257,11 +251,9 @@ size_t WithoutEnd(const std::string& text, bool* terminated) {
 
 // The non-empty lines of the new-entries file's text, without the blanks at
 // their ends: a line ends at every CR, LF and CR LF, as the loader ends it,
-// and is numbered as an editor shows it. False, with `*error` set, when the
-// last line has no line break and does not end in a whole checksum: it was
-// cut short.
-bool SplitLines(const std::string& text, std::vector<Line>* lines,
-                std::string* error) {
+// and is numbered as an editor shows it. The last is cut short when it has
+// no line break and does not end in a whole checksum.
+void SplitLines(const std::string& text, std::vector<NewEntriesLine>* lines) {
   bool terminated = false;
   const size_t length = WithoutEnd(text, &terminated);
   int number = 1;
@@ -272,7 +264,7 @@ bool SplitLines(const std::string& text, std::vector<Line>* lines,
     size_t kept = end;
     while (kept > start && IsBlank(text[kept - 1])) --kept;
     if (kept > start) {
-      lines->push_back({number, text.substr(start, kept - start)});
+      lines->push_back({number, text.substr(start, kept - start), false});
     }
     if (end < length && text[end] == '\r' && end + 1 < length &&
         text[end + 1] == '\n') {
@@ -283,15 +275,8 @@ bool SplitLines(const std::string& text, std::vector<Line>* lines,
   }
   if (!terminated && !lines->empty() &&
       !EndsInAWholeChecksum(lines->back().text)) {
-    *error = "line " + std::to_string(lines->back().number) +
-             ": it looks cut short (no line break at its end, and no "
-             "checksum of 8 hexadecimal digits as its fifth column): "
-             "complete it or delete it, and append again (a new run of "
-             "newentryfinder would write NEWDBENTRIES.TXT anew, without "
-             "what you filled in)";
-    return false;
+    lines->back().cutShort = true;
   }
-  return true;
 }
 
 // The line end most of the database's lines have: CR LF, LF or CR (the
@@ -327,6 +312,30 @@ AppendPlan Refused(const std::string& error, bool faultInDatabase = false) {
 
 }  // namespace
 
+bool ReadNewEntriesLines(const std::string& newLines,
+                         std::vector<NewEntriesLine>* lines,
+                         std::string* error) {
+  std::string text;
+  if (!Decode(newLines, &text, error)) return false;
+  SplitLines(text, lines);
+  return true;
+}
+
+std::string NewEntriesLineProblem(const NewEntriesLine& line,
+                                  RomDbEntry* record) {
+  if (line.cutShort) {
+    return "it looks cut short (no line break at its end, and no "
+           "checksum of 8 hexadecimal digits as its fifth column): "
+           "complete it or delete it, and append again (a new run of "
+           "newentryfinder would write NEWDBENTRIES.TXT anew, without "
+           "what you filled in)";
+  }
+  RomDbHolder loaded;
+  std::string problem = CheckLine(line.text, &loaded);
+  if (problem.empty() && record != nullptr) *record = *loaded->head;
+  return problem;
+}
+
 AppendPlan PlanAppend(const std::string& database,
                       const std::string& newLines) {
   // A database in UTF-16 reads as lines that make no sense, and the new
@@ -344,12 +353,9 @@ AppendPlan PlanAppend(const std::string& database,
   // place.
   const std::string existing = form.onlyMarks ? std::string() : database;
 
-  std::string text;
-  std::vector<Line> lines;
+  std::vector<NewEntriesLine> lines;
   std::string error;
-  if (!Decode(newLines, &text, &error) || !SplitLines(text, &lines, &error)) {
-    return Refused(error);
-  }
+  if (!ReadNewEntriesLines(newLines, &lines, &error)) return Refused(error);
 
   // A Ctrl-Z ends the database where Windows reads it: the new lines go
   // before one that ends the file, and cannot follow one inside it. What
@@ -366,12 +372,17 @@ AppendPlan PlanAppend(const std::string& database,
   std::string added;
   std::vector<RomDbHolder> addedRecords;
   std::set<uint32_t> addedCrcs;
-  for (const Line& line : lines) {
+  std::vector<std::string> refused;
+  for (const NewEntriesLine& line : lines) {
     RomDbHolder record;
-    const std::string problem = CheckLine(line.text, &record);
+    const std::string problem = line.cutShort
+                                    ? NewEntriesLineProblem(line, nullptr)
+                                    : CheckLine(line.text, &record);
     if (!problem.empty()) {
-      return Refused("line " + std::to_string(line.number) + ": " + problem);
+      refused.push_back("line " + std::to_string(line.number) + ": " + problem);
+      continue;
     }
+    if (!refused.empty()) continue;
     const uint32_t crc = record->head->crc;
     if (RomDbFindByCrc(old.get(), crc) != nullptr) {
       ++plan.alreadyListed;
@@ -381,6 +392,11 @@ AppendPlan PlanAppend(const std::string& database,
       added += line.text + lineEnd;
       addedRecords.push_back(std::move(record));
     }
+  }
+  if (!refused.empty()) {
+    plan = Refused(refused.front());
+    plan.refused = std::move(refused);
+    return plan;
   }
   plan.appended = static_cast<int>(addedRecords.size());
   plan.accepted = true;

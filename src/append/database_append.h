@@ -5,14 +5,20 @@
 #define NEWENTRYFINDER_APPEND_DATABASE_APPEND_H_
 
 #include <string>
+#include <vector>
+
+#include "romdb/romdb.h"
 
 struct AppendPlan {
   // False when a line is refused or the database would not load the new
   // lines; nothing is to be written then, and `error` says why, of the
-  // file that `faultInDatabase` names (the new lines or the database).
+  // file that `faultInDatabase` names (the new lines or the database):
+  // "line N: why" for the first line refused, and `refused` holds every
+  // line refused so, in file order.
   bool accepted = false;
   std::string error;
   bool faultInDatabase = false;
+  std::vector<std::string> refused;
   // The database with the new lines, when `appended` > 0.
   std::string database;
   int appended = 0;
@@ -43,7 +49,29 @@ struct AppendPlan {
 // accepted only when it gives the database's records and then the new
 // ones, with no message beyond the database's own. Errors name the
 // new-entries file's line as "line N: why", numbered as an editor shows
-// them.
+// them; every line refused is named, not only the first.
 AppendPlan PlanAppend(const std::string& database, const std::string& newLines);
+
+// One line of the new-entries file as PlanAppend takes it: without the
+// blanks and the line break that end it, numbered as an editor shows it;
+// `cutShort` when it is the last, has no line break and does not end in a
+// whole checksum.
+struct NewEntriesLine {
+  int number;
+  std::string text;
+  bool cutShort;
+};
+
+// The non-empty lines of the new-entries file's bytes, read as PlanAppend
+// reads them. False, with `*error` set, when the file cannot be read as a
+// database's text at all (UTF-16 with a character beyond ASCII).
+bool ReadNewEntriesLines(const std::string& newLines,
+                         std::vector<NewEntriesLine>* lines,
+                         std::string* error);
+
+// Why PlanAppend refuses `line`, or an empty text when it takes it; then
+// `*record` (unless null) is the record the line gives.
+std::string NewEntriesLineProblem(const NewEntriesLine& line,
+                                  RomDbEntry* record);
 
 #endif  // NEWENTRYFINDER_APPEND_DATABASE_APPEND_H_

@@ -45,10 +45,20 @@ const CharSet COLUMN_DELIMITERS("\t\r\n");
 // shows), so the database ends there on every system.
 class Reader {
  public:
-  explicit Reader(FILE* stream) : stream_(stream), block_() {}
+  // With `endAtCtrlZ`, the stream ends at its first Ctrl-Z, as a Windows
+  // text stream does; what follows it is left for CountRest.
+  // `notes`, when given, is shown every byte read.
+  explicit Reader(FILE* stream, bool endAtCtrlZ = false,
+                  RomDbNotes* notes = nullptr)
+      : stream_(stream), endAtCtrlZ_(endAtCtrlZ), notes_(notes), block_() {}
   // Reads `length` bytes at `bytes` as the stream of a file holding them.
+  // The block is not cleared: what a read does not fill is never looked at
+  // but for the 16 bytes after it, which Read clears (an append loads each
+  // new line on its own, and clearing 16 KB for each cost more than the
+  // load).
+  // cppcheck-suppress uninitMemberVar ; block_, as said above
   Reader(const char* bytes, size_t length)
-      : stream_(nullptr), bytes_(bytes), bytesLeft_(length), block_() {}
+      : stream_(nullptr), bytes_(bytes), bytesLeft_(length) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -60,6 +70,84 @@ class Reader {
   void SkipUntil(const CharSet& set) {
     TakeWhile([&set](unsigned char c) { return !set.Contains(c); });
   }
+  // Skips the line breaks (and NUL bytes) in hand, and returns how many
+  // lines they end as an editor counts them: CR LF, LF and CR each one.
+  int64_t SkipLineBreaksCounted() {
+    int64_t lines = 0;
+    bool afterCr = false;
+    TakeWhile([&lines, &afterCr](unsigned char c) {
+      if (!LINE_BREAKS.Contains(c)) return false;
+      if (c == '\r' || (c == '\n' && !afterCr)) ++lines;
+      afterCr = c == '\r';
+      return true;
+    });
+    return lines;
+  }
+
+  // Whether the stream has ended (or ended at a Ctrl-Z where told to).
+  bool AtEnd() { return next_ == end_ && !Refill(); }
+  // The next character, which the stream must have (!AtEnd()).
+  char Peek() const { return static_cast<char>(*next_); }
+  // Whether the stream ended at a Ctrl-Z where it was told to.
+  bool EndedAtCtrlZ() const { return cutAtCtrlZ_; }
+
+  // Reads the rest of the stream, from the next character, or from the
+  // one after the Ctrl-Z it ended at: tells whether the line in hand holds
+  // anything there, and how many lines after it hold anything but line
+  // breaks (a Ctrl-Z that is the stream's last byte is its end mark, not
+  // a character).
+  void CountRest(bool* restOfLine, int64_t* linesAfter) {
+    *restOfLine = false;
+    *linesAfter = 0;
+    bool lineEnded = false;
+    bool inLine = false;
+    bool lastIsLoneCtrlZ = false;
+    const auto count = [&](const unsigned char* at, const unsigned char* end) {
+      for (; at != end; ++at) {
+        if (*at == '\r' || *at == '\n') {
+          lineEnded = true;
+          inLine = false;
+          lastIsLoneCtrlZ = false;
+          continue;
+        }
+        lastIsLoneCtrlZ = !inLine && *at == ROMDB_CTRL_Z;
+        if (inLine) continue;
+        inLine = true;
+        if (lineEnded) {
+          ++*linesAfter;
+        } else {
+          *restOfLine = true;
+        }
+      }
+    };
+    if (cutAtCtrlZ_) {
+      count(cutAt_ + 1, blockEnd_);
+    } else {
+      count(next_, end_);
+      if (endMarkHeld_) {
+        const unsigned char ctrlZ = static_cast<unsigned char>(ROMDB_CTRL_Z);
+        count(&ctrlZ, &ctrlZ + 1);
+      }
+    }
+    if (!atStreamEnd_) {
+      for (size_t got; (got = Read(block_, BLOCK_SIZE)) > 0;) {
+        count(block_, block_ + got);
+      }
+    }
+    next_ = end_ = block_;
+    // A line of the one Ctrl-Z that ends the stream holds nothing.
+    if (lastIsLoneCtrlZ) {
+      if (lineEnded) {
+        --*linesAfter;
+      } else {
+        *restOfLine = false;
+      }
+    }
+  }
+
+  // The length of the column that the last ReadToken took, of which it
+  // stored at most its `max`.
+  size_t LastTokenLength() const { return lastTokenLength_; }
 
   // Takes the characters of a column: everything up to the first tab, CR,
   // LF or NUL, which stays in the stream. Stores the first `max` of them in
@@ -67,16 +155,19 @@ class Reader {
   // rest of a longer column; returns how many were stored.
   int ReadToken(char* dest, int max) {
     int stored = 0;
+    size_t total = 0;
     do {
       const size_t length = ColumnLength(next_, end_);
       const size_t room = static_cast<size_t>(max - stored);
       const size_t kept = length < room ? length : room;
       std::memcpy(dest + stored, next_, kept);
       stored += static_cast<int>(kept);
+      total += length;
       next_ += length;
       if (next_ != end_) break;
     } while (Refill());
     dest[stored] = '\0';
+    lastTokenLength_ = total;
     return stored;
   }
 
@@ -137,6 +228,7 @@ class Reader {
   // the end mark), any other Ctrl-Z is (it leads the next block). The block
   // may then be empty while the stream goes on.
   bool Refill() {
+    if (cutAtCtrlZ_ || atStreamEnd_) return false;
     size_t length = 0;
     if (endMarkHeld_) {
       block_[length++] = static_cast<unsigned char>(ROMDB_CTRL_Z);
@@ -145,8 +237,12 @@ class Reader {
     next_ = block_;
     end_ = block_;
     endMarkHeld_ = false;
-    if (got == 0) return false;
+    if (got == 0) {
+      atStreamEnd_ = true;
+      return false;
+    }
     length += got;
+    if (endAtCtrlZ_) return CutAtCtrlZ(length);
     if (block_[length - 1] == static_cast<unsigned char>(ROMDB_CTRL_Z)) {
       endMarkHeld_ = true;
       --length;
@@ -155,27 +251,60 @@ class Reader {
     return true;
   }
 
+  // Ends the block of `length` bytes at its first Ctrl-Z, if any, and the
+  // stream with it; false when that leaves the block empty.
+  bool CutAtCtrlZ(size_t length) {
+    const void* ctrlZ = std::memchr(block_, ROMDB_CTRL_Z, length);
+    blockEnd_ = block_ + length;
+    end_ = block_ + length;
+    if (ctrlZ != nullptr) {
+      cutAt_ = static_cast<const unsigned char*>(ctrlZ);
+      cutAtCtrlZ_ = true;
+      end_ = cutAt_;
+    }
+    return end_ != block_;
+  }
+
   // Reads up to `room` bytes of the stream to `into`; 0 at its end.
   size_t Read(unsigned char* into, size_t room) {
-    if (stream_ != nullptr) return std::fread(into, 1, room, stream_);
+    if (stream_ != nullptr) {
+      const size_t got = std::fread(into, 1, room, stream_);
+      if (notes_ != nullptr && got > 0) {
+        notes_->Bytes(reinterpret_cast<const char*>(into), got);
+      }
+      return got;
+    }
     if (bytesLeft_ == 0) return 0;
     // Copied into the block, which has room for the search past its end.
     const size_t got = bytesLeft_ < room ? bytesLeft_ : room;
     std::memcpy(into, bytes_, got);
+    std::memset(into + got, 0, SEARCH_PAST_END);
     bytes_ += got;
     bytesLeft_ -= got;
     return got;
   }
 
   static constexpr size_t BLOCK_SIZE = 16384;
+  // How far past the characters read the column search looks.
+  static constexpr size_t SEARCH_PAST_END = 16;
   FILE* stream_;
   // Without a stream, the bytes not read yet.
   const char* bytes_ = nullptr;
   size_t bytesLeft_ = 0;
   // A Ctrl-Z read as the last byte of the previous block, not handed out.
   bool endMarkHeld_ = false;
+  // The stream ends at its first Ctrl-Z (endAtCtrlZ_), and has there
+  // (cutAtCtrlZ_): at cutAt_ in the block, whose bytes end at blockEnd_.
+  const bool endAtCtrlZ_ = false;
+  RomDbNotes* const notes_ = nullptr;
+  bool cutAtCtrlZ_ = false;
+  const unsigned char* cutAt_ = nullptr;
+  const unsigned char* blockEnd_ = nullptr;
+  // A read has found the stream's end (or a read error).
+  bool atStreamEnd_ = false;
+  size_t lastTokenLength_ = 0;
   // The block, and room for a 16-character search past its end.
-  unsigned char block_[BLOCK_SIZE + 16];
+  unsigned char block_[BLOCK_SIZE + SEARCH_PAST_END];
   const unsigned char* next_ = block_;
   const unsigned char* end_ = block_;
 };
@@ -208,25 +337,37 @@ int IsValidFileName(const char* text) {
   return 1;
 }
 
-// Where the load's line errors go: standard error, or a text of the
-// caller's.
+// Where the load's line errors go: standard error, a text of the
+// caller's, or the caller's notes with the number of the line in hand.
 class Messages {
  public:
   explicit Messages(std::string* text) : text_(text) {}
+  explicit Messages(RomDbNotes* notes) : notes_(notes) {}
   // Reports `format` with its one text argument, `field`.
   void Report(const char* format, const char* field) const {
-    if (text_ == nullptr) {
+    if (text_ == nullptr && notes_ == nullptr) {
       std::fprintf(stderr, format, field);
       return;
     }
     // The longest message: its format, and a name column.
     char message[128];
     std::snprintf(message, sizeof(message), format, field);
-    *text_ += message;
+    if (notes_ != nullptr) {
+      notes_->Message(line_, message);
+    } else {
+      *text_ += message;
+    }
   }
 
+  RomDbNotes* notes() const { return notes_; }
+  // The number of the line in hand, counted only for notes.
+  int64_t line() const { return line_; }
+  void AddLines(int64_t lines) { line_ += lines; }
+
  private:
-  std::string* text_;
+  std::string* text_ = nullptr;
+  RomDbNotes* notes_ = nullptr;
+  int64_t line_ = 1;
 };
 
 // Reports each problem with the record's file names and returns how many
@@ -276,28 +417,42 @@ int CheckRomDbEntry(const RomDbEntry* entry, const Messages& messages) {
   return errors;
 }
 
+// Tells the notes, if any, of a column the last ReadToken cut at `width`.
+void NoteCut(const Reader& reader, RomDbColumn column, size_t width,
+             const Messages& messages) {
+  if (messages.notes() != nullptr && reader.LastTokenLength() > width) {
+    messages.notes()->Cut(messages.line(), column, reader.LastTokenLength());
+  }
+}
+
 // Reads the next tab-separated file-name column into `field`. Returns false
 // when the line has no such column.
-bool ReadFileField(char* field, Reader& reader) {
+bool ReadFileField(char* field, RomDbColumn column, Reader& reader,
+                   const Messages& messages) {
   reader.SkipChars(TABS);
   if (reader.ReadToken(field, ROMDB_FILE_LEN) == 0) {
     return false;
   }
+  NoteCut(reader, column, ROMDB_FILE_LEN, messages);
   NormalizeFileField(field);
   return true;
 }
 
 // Reads the columns after the name into `entry` and `crcText`, then
-// consumes the rest of the line and the line breaks after it.
-void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& reader) {
-  if (ReadFileField(entry->romFile, reader) &&
-      ReadFileField(entry->bankswitchFile, reader) &&
-      ReadFileField(entry->startupFile, reader)) {
+// consumes the rest of the line and the line breaks after it (counting the
+// lines they end for the notes, if any).
+void ReadLineColumns(RomDbEntry* entry, char* crcText, Reader& reader,
+                     const Messages& messages) {
+  if (ReadFileField(entry->romFile, RomDbColumn::ROM_FILE, reader, messages) &&
+      ReadFileField(entry->bankswitchFile, RomDbColumn::BANKSWITCH_FILE, reader,
+                    messages) &&
+      ReadFileField(entry->startupFile, RomDbColumn::STARTUP_FILE, reader,
+                    messages)) {
     reader.SkipChars(TABS);
     reader.ReadToken(crcText, ROMDB_CRC_LEN);
+    NoteCut(reader, RomDbColumn::CRC, ROMDB_CRC_LEN, messages);
   }
   reader.SkipUntil(LINE_BREAKS);
-  reader.SkipChars(LINE_BREAKS);
 }
 
 // The value of each hexadecimal digit, and -1 for every other character.
@@ -366,7 +521,28 @@ int ReleaseEntry(RomDbEntry* entry) {
   return 0;
 }
 
-RomDb* Load(Reader& reader, const Messages& messages) {
+// Tells the notes where a load that did not reach the end of its stream
+// stopped, unless nothing was lost there.
+void NoteEnd(Reader& reader, const Messages& messages) {
+  RomDbNotes* const notes = messages.notes();
+  RomDbStop stop = RomDbStop::CTRL_Z;
+  char stopByte = ROMDB_CTRL_Z;
+  if (!reader.AtEnd()) {
+    stop = RomDbStop::EMPTY_NAME;
+    stopByte = reader.Peek();
+  } else if (!reader.EndedAtCtrlZ()) {
+    return;
+  }
+  bool restOfLine = false;
+  int64_t linesAfter = 0;
+  reader.CountRest(&restOfLine, &linesAfter);
+  if (restOfLine || linesAfter > 0) {
+    notes->EndedEarly(messages.line(), stop, stopByte, restOfLine, linesAfter);
+  }
+}
+
+RomDb* Load(Reader& reader, Messages& messages) {
+  RomDbNotes* const notes = messages.notes();
   RomDb* db = static_cast<RomDb*>(std::calloc(1, sizeof(RomDb)));
   if (db == nullptr) return nullptr;
   RomDbEntry* working = NewEntry();
@@ -382,10 +558,20 @@ RomDb* Load(Reader& reader, const Messages& messages) {
     working->crc = 0;
     char crcText[ROMDB_CRC_LEN + 1] = "";
 
-    ReadLineColumns(working, crcText, reader);
+    if (notes != nullptr) {
+      NoteCut(reader, RomDbColumn::NAME, ROMDB_NAME_LEN, messages);
+    }
+    ReadLineColumns(working, crcText, reader, messages);
     int errors = ParseCrc(crcText, working, messages) ? 0 : 1;
     errors += CheckRomDbEntry(working, messages);
-    if (errors > 0 || working->romFile[0] == '\0') continue;
+    const bool kept = errors == 0 && working->romFile[0] != '\0';
+    if (notes != nullptr) {
+      notes->LineRead(messages.line(), *working, kept);
+      messages.AddLines(reader.SkipLineBreaksCounted());
+    } else {
+      reader.SkipChars(LINE_BREAKS);
+    }
+    if (!kept) continue;
 
     Append(db, working);
     working = NewEntry();
@@ -397,6 +583,7 @@ RomDb* Load(Reader& reader, const Messages& messages) {
     }
   }
   std::free(working);
+  if (notes != nullptr) NoteEnd(reader, messages);
   if (db->count > 0) {
     db->index = RomDbIndexBuild(db->head, db->count);
     if (db->index == nullptr) {
@@ -411,12 +598,20 @@ RomDb* Load(Reader& reader, const Messages& messages) {
 
 RomDb* RomDbLoad(FILE* stream) {
   Reader reader(stream);
-  return Load(reader, Messages(nullptr));
+  Messages messages(static_cast<std::string*>(nullptr));
+  return Load(reader, messages);
 }
 
-RomDb* RomDbLoadBytes(const char* bytes, size_t length, std::string* messages) {
+RomDb* RomDbLoadBytes(const char* bytes, size_t length, std::string* text) {
   Reader reader(bytes, length);
-  return Load(reader, Messages(messages));
+  Messages messages(text);
+  return Load(reader, messages);
+}
+
+RomDb* RomDbLoadNoted(FILE* stream, bool endAtCtrlZ, RomDbNotes* notes) {
+  Reader reader(stream, endAtCtrlZ, notes);
+  Messages messages(notes);
+  return Load(reader, messages);
 }
 
 const RomDbEntry* RomDbFindByCrc(const RomDb* db, uint32_t crc) {

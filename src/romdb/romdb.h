@@ -73,6 +73,56 @@ RomDb* RomDbLoad(FILE* stream);
 // `*messages` instead of standard error.
 RomDb* RomDbLoadBytes(const char* bytes, size_t length, std::string* messages);
 
+// The columns of a database line, as RomDbNotes names them.
+enum class RomDbColumn { NAME, ROM_FILE, BANKSWITCH_FILE, STARTUP_FILE, CRC };
+
+// Where a load that was read to no end of its stream stopped (see
+// RomDbNotes::EndedEarly).
+enum class RomDbStop {
+  EMPTY_NAME,  // a line whose name column is empty
+  CTRL_Z       // a Ctrl-Z, where the load was told to end at one
+};
+
+// Told what a load makes of each line, for a report that names the lines
+// (RomDbLoadNoted). Lines are numbered as an editor numbers them: from 1,
+// each CR LF, LF or CR ending one. A NUL byte between the columns of one
+// such line may start another line of the load's own on it.
+class RomDbNotes {
+ public:
+  virtual ~RomDbNotes() = default;
+  // One line error of the line numbered `line`, in the load's own words
+  // ("Error: ...\n", as RomDbLoad prints it).
+  virtual void Message(int64_t line, const char* message) = 0;
+  // A column of the line numbered `line` is `length` characters long, more
+  // than the load keeps: it kept the first (40 of a name, 8 of the others).
+  virtual void Cut(int64_t line, RomDbColumn column, size_t length) = 0;
+  // The line numbered `line` has been read into `entry` (its columns as
+  // read, after its messages and cuts): `kept` as a record, or dropped (a
+  // line with messages, or one without a ROM file, dropped without any).
+  virtual void LineRead(int64_t line, const RomDbEntry& entry, bool kept) = 0;
+  // The load ended at the line numbered `line`, before the end of the
+  // stream: `restOfLine` tells whether that line holds anything from where
+  // the load stopped (its tab or NUL, or what follows the Ctrl-Z), and
+  // `linesAfter` how many lines after it hold anything but line breaks.
+  // Not told where nothing is lost (a Ctrl-Z or a line break followed by
+  // line breaks only). `stopByte` is the byte the load stopped at: a tab,
+  // CR, LF or NUL (EMPTY_NAME), or the Ctrl-Z.
+  virtual void EndedEarly(int64_t line, RomDbStop stop, char stopByte,
+                          bool restOfLine, int64_t linesAfter) = 0;
+  // The next `length` bytes of the stream as read, all of them in turn
+  // (also those after where the load ended), before the load takes them.
+  virtual void Bytes(const char* bytes, size_t length) {
+    (void)bytes;
+    (void)length;
+  }
+};
+
+// Loads as RomDbLoad does, but tells `notes` of every line as above, and
+// of the line errors instead of printing them. With `endAtCtrlZ`, the
+// stream (read as bytes) ends at its first Ctrl-Z, as a Windows text
+// stream ends there, and what follows it is only counted for `notes`.
+RomDb* RomDbLoadNoted(FILE* stream, bool endAtCtrlZ, RomDbNotes* notes);
+
 // Returns the first record in file order whose crc equals `crc`, or null.
 // Reads one or two index keys for checksums spread as checksums are; no
 // set of checksums makes it worse than a binary search.

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string FoldCase(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return name;
-}
-
 // Whether an image that could not be opened under its name as formed may
 // still be there under another case: not where the file system itself
 // matches names whatever their case.
@@ -35,6 +28,35 @@ size_t FileNameStart(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ImageFolder::FoldCase(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return name;
+}
+
+bool ImageFolder::EntryNames(const std::string& folder,
+                             std::vector<std::string>* names) noexcept {
+  names->clear();
+  try {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end;
+         !error && it != end; it.increment(error)) {
+      names->push_back(it->path().filename().string());
+    }
+    if (error) {
+      errno = error.value();
+      names->clear();
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    errno = 0;
+    names->clear();
+    return false;
+  }
+}
 
 bool ImageFolder::FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]) {
   std::snprintf(path, sizeof(path), "GAMES%c%s.BIN", sys::PATH_SEPARATOR,
@@ -71,17 +93,12 @@ bool ImageFolder::List(const std::string& folder) noexcept {
   try {
     listedFolder_ = folder;
     std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end;
-         !error && it != end; it.increment(error)) {
-      names.push_back(it->path().filename().string());
-    }
-    if (error) {
+    if (!EntryNames(folder, &names)) {
       // Not listed, and asked again for the next image: the folder may be
       // missing, or the process out of file descriptors for the moment
-      // (errno tells which).
-      errno = error.value();
-      return false;
+      // (errno tells which). Out of memory, a listing in part would find
+      // some images and not others, so it holds none.
+      return errno == 0;
     }
     listed_ = true;
     // std::string orders by unsigned byte values.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "system/system.h"
 
@@ -39,6 +40,16 @@ class ImageFolder {
   // called on several threads at once. Virtual, so that a test can watch
   // the opens.
   virtual int Open(const char* formedPath) noexcept;
+
+  // The names of the entries of `folder`, as Open looks them up, in the
+  // order the system lists them. False, with errno set, when it cannot be
+  // listed (or, with errno 0, for want of memory). Throws nothing.
+  static bool EntryNames(const std::string& folder,
+                         std::vector<std::string>* names) noexcept;
+
+  // The name `name` as Open compares names whatever their case: with ASCII
+  // a-z in upper case.
+  static std::string FoldCase(std::string name);
 
  private:
   // Lists `folder` into pathByFoldedName_; false, with errno set, when it

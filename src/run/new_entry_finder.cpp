@@ -65,12 +65,60 @@ RomDbEncoding EncodingOf(FILE* stream) {
   return RomDbFormOf(first, got).encoding;
 }
 
+// What the load of the database said, told by the load itself, for the
+// line that ends a run on a console: its messages go to standard error as
+// the load prints them, and the lines it refused, and where it ended before
+// the end of the file, are counted.
+class LoadTally : public RomDbNotes {
+ public:
+  void Message(int64_t, const char* message) override {
+    std::fputs(message, stderr);
+    refusing_ = true;
+  }
+  void Cut(int64_t, RomDbColumn, size_t) override {}
+  void LineRead(int64_t, const RomDbEntry&, bool) override {
+    if (refusing_) ++refused;
+    refusing_ = false;
+  }
+  void EndedEarly(int64_t line, RomDbStop, char, bool restOfLine,
+                  int64_t linesAfter) override {
+    stopLine = line;
+    unread = linesAfter + (restOfLine ? 1 : 0);
+  }
+
+  // Says so in one line, when the load refused lines or ended early.
+  void Tell() const {
+    if (refused == 0 && stopLine == 0) return;
+    std::printf("%s:", ROM_DB_FILE);
+    if (refused > 0) {
+      std::printf(" %" PRId64 " %s refused%s", refused,
+                  refused == 1 ? "line" : "lines", stopLine > 0 ? "," : "");
+    }
+    if (stopLine > 0) {
+      std::printf(" %sthe load stopped at line %" PRId64 ", leaving %" PRId64
+                  " %s unread",
+                  refused > 0 ? "and " : "", stopLine, unread,
+                  unread == 1 ? "line" : "lines");
+    }
+    std::printf("; newentryfinder --check tells where and why.\n");
+    std::fflush(stdout);
+  }
+
+  int64_t refused = 0;
+  int64_t stopLine = 0;  // 0 when the load read to the end
+  int64_t unread = 0;
+
+ private:
+  bool refusing_ = false;
+};
+
 // Loads the database of the run into kept.database, and tells in `identity`
 // which file it was. Returns null, after saying why, when there is none to
 // work with: a database that is missing, saved in UTF-16 (read a byte at a
 // time, its lines make no sense), could not be held in memory or was only
 // partly read would make images look new.
-RomDb* LoadDatabase(sys::FileIdentity* identity) {
+// With `tally`, the load tells it what it says.
+RomDb* LoadDatabase(sys::FileIdentity* identity, LoadTally* tally) {
   FILE* stream = std::fopen(ROM_DB_FILE, "r");
   if (stream == nullptr) {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
@@ -86,7 +134,8 @@ RomDb* LoadDatabase(sys::FileIdentity* identity) {
     return nullptr;
   }
   *identity = IdentityOf(stream);
-  kept.database = RomDbLoad(stream);
+  kept.database = tally != nullptr ? RomDbLoadNoted(stream, false, tally)
+                                   : RomDbLoad(stream);
   const bool readFailed = std::ferror(stream) != 0;
   std::fclose(stream);
   if (kept.database == nullptr) {
@@ -144,7 +193,13 @@ void NewEntryFinder::Run() {
   ReleaseKeptByRun();
   // The inputs that the output must not be: the database and the menu.
   sys::FileIdentity inputs[2];
-  const RomDb* database = LoadDatabase(&inputs[0]);
+  // On a console the run ends with a line that says what the load refused
+  // and where it ended early; into a file or a pipe its bytes stay as they
+  // have always been.
+  const bool onConsole = sys::IsConsole(stdout);
+  LoadTally tally;
+  const RomDb* database =
+      LoadDatabase(&inputs[0], onConsole ? &tally : nullptr);
   if (database == nullptr) return;
 
   // The menu is opened before the output is created, so that the output is
@@ -174,7 +229,7 @@ void NewEntryFinder::Run() {
   const int64_t total = MenuRecordCount(menu);
   // Progress shows at once on a console; into a file or a pipe it is
   // buffered.
-  const bool flushProgress = sys::IsConsole(stdout);
+  const bool flushProgress = onConsole;
   int64_t entryNumber = 0;
   int64_t newEntries = 0;
   const CrcCalculator crcCalculator;
@@ -249,6 +304,7 @@ void NewEntryFinder::Run() {
     std::putchar('\n');
     std::fflush(stdout);
   }
+  if (onConsole) tally.Tell();
   // Everything is said and the output closed: the process ends here, with
   // a run's status, rather than wait for the helper or free what it uses.
   if (helperLeft) EndProcessNow(1);
@@ -260,35 +316,49 @@ static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
                   NewEntriesFile::LONGEST_LINE,
               "a line of the run fits the new-entries file's batches");
 
+// cppcheck-suppress passedByValue ; a copy of the record, as the run hands it
 void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
-  static char crcText[ROMDB_CRC_LEN + 1];
-  WriteField(out, entry.GetName(), ROMDB_NAME_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetRomFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetStartupFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
-  WriteField(out, crcText, ROMDB_CRC_LEN);
-  std::fputs(LINE_END, out);
+  std::fputs(EntryLine(entry, crc).c_str(), out);
 }
 
 void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
+  std::string field;
+  AppendField(&field, text, width);
+  std::fputs(field.c_str(), out);
+}
+
+std::string NewEntryFinder::EntryLine(MenuEntry entry, uint32_t crc) {
+  char crcText[ROMDB_CRC_LEN + 1];
+  std::string line;
+  AppendField(&line, entry.GetName(), ROMDB_NAME_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetRomFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetStartupFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
+  AppendField(&line, crcText, ROMDB_CRC_LEN);
+  line += LINE_END;
+  return line;
+}
+
+void NewEntryFinder::AppendField(std::string* line, const char* text,
+                                 unsigned width) {
   // Tabs, CR and LF would split the column or the line, and a Ctrl-Z would
   // end the database where a Windows text stream reads it: each is written
   // as a space, and spaces left at the end are dropped.
   size_t length = text == nullptr ? 0 : std::strlen(text);
   while (length > 0 && IsWrittenAsSpace(text[length - 1])) --length;
   if (length == 0) {
-    std::fputs("-\t", out);
+    *line += "-\t";
     return;
   }
   for (size_t i = 0; i < length; ++i) {
-    std::fputc(IsWrittenAsSpace(text[i]) ? ' ' : text[i], out);
+    *line += IsWrittenAsSpace(text[i]) ? ' ' : text[i];
   }
   for (size_t n = length; n < width; n = n - n % 8 + 8) {
-    std::fputc('\t', out);
+    *line += '\t';
   }
 }

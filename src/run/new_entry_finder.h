@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "run/menu_entry.h"
 
@@ -34,8 +35,7 @@ class NewEntryFinder {
 
   // Writes one database line for `entry` with checksum `crc` to `out`: the
   // name, ROM, bankswitch and startup columns aligned to tab stops, and the
-  // checksum as eight lower-case hexadecimal digits. Not reentrant: the
-  // checksum is formatted into a static buffer.
+  // checksum as eight lower-case hexadecimal digits.
   void WriteEntry(FILE* out, MenuEntry entry, uint32_t crc);
 
   // Writes `text` as a database column and then tabs up to column `width`
@@ -46,6 +46,14 @@ class NewEntryFinder {
   // Windows text stream ends at a Ctrl-Z); a text left empty (or null) is
   // written as "-\t".
   void WriteField(FILE* out, const char* text, unsigned width);
+
+  // The line that WriteEntry writes for `entry` and `crc`, with its line
+  // end.
+  static std::string EntryLine(MenuEntry entry, uint32_t crc);
+
+ private:
+  // Appends `text` to `line` as WriteField writes it.
+  static void AppendField(std::string* line, const char* text, unsigned width);
 };
 
 #endif  // NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_

@@ -50,6 +50,8 @@ constexpr int READ_AHEAD_THREADS = 8;
 constexpr int READ_AHEAD_DEPTH = 0;
 constexpr int READ_AHEAD_THREADS = 0;
 #endif
+// A file read as text ends at its first Ctrl-Z (byte 26).
+constexpr bool TEXT_ENDS_AT_CTRL_Z = true;
 // The help option of the system's own commands, besides --help and -h.
 constexpr const char* SYSTEM_HELP_OPTION = "/?";
 // A file's stamp holds no change time (FileStamp::changed is 0): the
@@ -90,6 +92,8 @@ constexpr int READ_AHEAD_THREADS = 8;
 // The system starts reading a file when asked (AnnounceRead), and the run
 // then reads it from memory in its turn.
 constexpr bool ANNOUNCES_READS = true;
+// A file read as text is read to its end, Ctrl-Z or not.
+constexpr bool TEXT_ENDS_AT_CTRL_Z = false;
 constexpr const char* SYSTEM_HELP_OPTION = nullptr;
 // A file's stamp holds its last change, which no program can put back.
 constexpr bool STAMPS_KEEP_CHANGE_TIME = true;

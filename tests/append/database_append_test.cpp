@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "romdb/romdb.h"
 
@@ -184,6 +186,47 @@ TEST(PlanAppendTest, ARefusedLineIsNamedWithWhyAndNothingIsPlanned) {
     EXPECT_EQ(plan.error, c.error);
     EXPECT_EQ(plan.database, "");
   }
+}
+
+// Every line refused is named, in file order, with the first as the error;
+// the lines taken between them are not planned either.
+TEST(PlanAppendTest, EveryRefusedLineIsNamed) {
+  const AppendPlan plan = PlanAppend(
+      DATABASE, "A\tROM\t-\t-\r\n" + ROBOT + "\tB\tROM\t-\t-\t1\r\n" +
+                    "C\tC.C\t-\t-\t2\r\n" + MAZE + "D\tROM\t-\t-\t12");
+  EXPECT_FALSE(plan.accepted);
+  const std::vector<std::string> refused = {
+      "line 1: it has 4 columns, not 5 (name, ROM file, bankswitch file, "
+      "startup file, checksum, parted by tabs)",
+      "line 3: it starts with a tab: its name column is empty (write - for "
+      "no name), and the database would end there",
+      "line 4: invalid ROM file name: C.C", "line 6: " + CUT_SHORT};
+  EXPECT_EQ(plan.refused, refused);
+  EXPECT_EQ(plan.error, refused.front());
+  EXPECT_EQ((std::make_pair(plan.appended, plan.database)),
+            (std::make_pair(0, std::string())));
+}
+
+// The lines and their problems, as the check of a folder reads them.
+TEST(NewEntriesLineProblemTest, GivesTheRecordOfALineTaken) {
+  std::vector<NewEntriesLine> lines;
+  std::string error;
+  ASSERT_TRUE(ReadNewEntriesLines(
+      "\xef\xbb\xbf" + ROBOT + "\r\nX\tA.B\t-\t-\t1\r\nM\tM\t-\t-\t1", &lines,
+      &error));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(
+      (std::vector<int>{lines[0].number, lines[1].number, lines[2].number}),
+      (std::vector<int>{1, 3, 4}));
+  RomDbEntry record{};
+  EXPECT_EQ(NewEntriesLineProblem(lines[0], &record), "");
+  EXPECT_EQ(record.crc, 0x92942585u);
+  EXPECT_STREQ(record.romFile, "ROBOTANK");
+  EXPECT_EQ(NewEntriesLineProblem(lines[1], nullptr),
+            "invalid ROM file name: A.B");
+  EXPECT_EQ(NewEntriesLineProblem(lines[2], nullptr), CUT_SHORT);
+  EXPECT_FALSE(ReadNewEntriesLines(
+      Utf16("Caf", false) + std::string("\xe9\0", 2), &lines, &error));
 }
 
 struct TakenCase {

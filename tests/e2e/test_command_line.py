@@ -40,6 +40,7 @@ class CommandLineTest(EndToEndTest):
                 self.assertTrue(result.stdout.startswith(
                     "Usage: newentryfinder [FOLDER]\n"
                     "       newentryfinder --append [FOLDER]\n"
+                    "       newentryfinder --check [FOLDER]\n"
                     "       newentryfinder --checksum FILE...\n"
                     "       newentryfinder --help | --version\n"), result.stdout)
                 self.assertIn("exit status 1", result.stdout)
