@@ -136,9 +136,11 @@ std::string CheckLine(const std::string& text, RomDbHolder* record) {
 }
 
 // What the user is told to do with a file the database cannot take as it
-// is saved.
-const std::string SAVE_AS_ANSI =
-    std::string(": ") + ROMDB_SAVE_AS_ANSI + ", and append again";
+// is saved. Made when it is said, not before the program starts: a run
+// that cannot allocate must still start and say so.
+std::string SaveAsAnsi() {
+  return std::string(": ") + ROMDB_SAVE_AS_ANSI + ", and append again";
+}
 
 // The number of the line that holds the character at `at` of `text`, as an
 // editor counts lines: CR LF, a lone CR and a lone LF each end one.
@@ -160,7 +162,7 @@ bool DecodeUtf16(const std::string& bytes, bool bigEndian, std::string* text,
                                                  : RomDbEncoding::UTF16_LE);
   if (bytes.size() % 2 != 0) {
     *error = std::string("is saved as ") + name +
-             " but its last character is cut short" + SAVE_AS_ANSI;
+             " but its last character is cut short" + SaveAsAnsi();
     return false;
   }
   text->clear();
@@ -174,7 +176,7 @@ bool DecodeUtf16(const std::string& bytes, bool bigEndian, std::string* text,
                ": it holds a character other than ASCII, and the file is "
                "saved as " +
                name + ", which the database cannot hold as it is" +
-               SAVE_AS_ANSI;
+               SaveAsAnsi();
       return false;
     }
     *text += static_cast<char>(low);
@@ -209,7 +211,7 @@ bool Decode(const std::string& bytes, std::string* text, std::string* error) {
   if (form.encoding != RomDbEncoding::BYTES && !form.utf16Marked) {
     *error = std::string("is saved as ") + RomDbEncodingName(form.encoding) +
              " without a byte-order mark, which newentryfinder does not read" +
-             SAVE_AS_ANSI;
+             SaveAsAnsi();
     return false;
   }
   if (form.encoding != RomDbEncoding::BYTES) {
@@ -344,7 +346,7 @@ AppendPlan PlanAppend(const std::string& database,
   if (form.encoding != RomDbEncoding::BYTES) {
     return Refused(std::string("it is saved as ") +
                        RomDbEncodingName(form.encoding) +
-                       ", which newentryfinder does not read" + SAVE_AS_ANSI,
+                       ", which newentryfinder does not read" + SaveAsAnsi(),
                    true);
   }
   // A database of a byte-order mark alone is an empty one that an editor

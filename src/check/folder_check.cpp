@@ -315,7 +315,9 @@ class MenuCheck {
         (bankswitch[0] == '\0') == (startup[0] == '\0')) {
       return;
     }
-    std::string text = NewEntryFinder::EntryLine(entry, 0);
+    char line[NewEntryFinder::ENTRY_LINE_SIZE];
+    NewEntryFinder::FormatEntryLine(entry, 0, line);
+    std::string text = line;
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
       text.pop_back();
     }

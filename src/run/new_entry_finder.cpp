@@ -318,47 +318,53 @@ static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
 
 // cppcheck-suppress passedByValue ; a copy of the record, as the run hands it
 void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
-  std::fputs(EntryLine(entry, crc).c_str(), out);
+  char line[ENTRY_LINE_SIZE];
+  FormatEntryLine(entry, crc, line);
+  std::fputs(line, out);
 }
 
 void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
-  std::string field;
-  AppendField(&field, text, width);
-  std::fputs(field.c_str(), out);
+  PutField(text, width, [out](char c) { std::fputc(c, out); });
 }
 
-std::string NewEntryFinder::EntryLine(MenuEntry entry, uint32_t crc) {
+// cppcheck-suppress passedByValue ; a copy of the record, as the run hands it
+void NewEntryFinder::FormatEntryLine(MenuEntry entry, uint32_t crc,
+                                     char (&line)[ENTRY_LINE_SIZE]) {
   char crcText[ROMDB_CRC_LEN + 1];
-  std::string line;
-  AppendField(&line, entry.GetName(), ROMDB_NAME_LEN);
-  line += '\t';
-  AppendField(&line, entry.GetRomFile(), ROMDB_FILE_LEN);
-  line += '\t';
-  AppendField(&line, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
-  line += '\t';
-  AppendField(&line, entry.GetStartupFile(), ROMDB_FILE_LEN);
-  line += '\t';
   std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
-  AppendField(&line, crcText, ROMDB_CRC_LEN);
-  line += LINE_END;
-  return line;
+  // The menu's fields are never longer than their columns, so the line
+  // always fits; the bound only keeps the buffer whole whatever it is given.
+  size_t length = 0;
+  const auto put = [&line, &length](char c) {
+    if (length + 1 < ENTRY_LINE_SIZE) line[length++] = c;
+  };
+  PutField(entry.GetName(), ROMDB_NAME_LEN, put);
+  put('\t');
+  PutField(entry.GetRomFile(), ROMDB_FILE_LEN, put);
+  put('\t');
+  PutField(entry.GetBankswitchFile(), ROMDB_FILE_LEN, put);
+  put('\t');
+  PutField(entry.GetStartupFile(), ROMDB_FILE_LEN, put);
+  put('\t');
+  PutField(crcText, ROMDB_CRC_LEN, put);
+  for (const char* end = LINE_END; *end != '\0'; ++end) put(*end);
+  line[length] = '\0';
 }
 
-void NewEntryFinder::AppendField(std::string* line, const char* text,
-                                 unsigned width) {
+template <typename Put>
+void NewEntryFinder::PutField(const char* text, unsigned width, Put put) {
   // Tabs, CR and LF would split the column or the line, and a Ctrl-Z would
   // end the database where a Windows text stream reads it: each is written
   // as a space, and spaces left at the end are dropped.
   size_t length = text == nullptr ? 0 : std::strlen(text);
   while (length > 0 && IsWrittenAsSpace(text[length - 1])) --length;
   if (length == 0) {
-    *line += "-\t";
+    put('-');
+    put('\t');
     return;
   }
   for (size_t i = 0; i < length; ++i) {
-    *line += IsWrittenAsSpace(text[i]) ? ' ' : text[i];
+    put(IsWrittenAsSpace(text[i]) ? ' ' : text[i]);
   }
-  for (size_t n = length; n < width; n = n - n % 8 + 8) {
-    *line += '\t';
-  }
+  for (size_t n = length; n < width; n = n - n % 8 + 8) put('\t');
 }

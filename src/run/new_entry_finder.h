@@ -47,13 +47,21 @@ class NewEntryFinder {
   // written as "-\t".
   void WriteField(FILE* out, const char* text, unsigned width);
 
-  // The line that WriteEntry writes for `entry` and `crc`, with its line
-  // end.
-  static std::string EntryLine(MenuEntry entry, uint32_t crc);
+  // The longest line WriteEntry writes, with its terminator: every column
+  // at its widest with its alignment tabs, the four tabs between them and
+  // the line end.
+  static constexpr size_t ENTRY_LINE_SIZE = 96;
+
+  // Formats in `line` the line that WriteEntry writes for `entry` and
+  // `crc`, with its line end, terminated. Allocates nothing: a run writes
+  // its lines when memory has run out too.
+  static void FormatEntryLine(MenuEntry entry, uint32_t crc,
+                              char (&line)[ENTRY_LINE_SIZE]);
 
  private:
-  // Appends `text` to `line` as WriteField writes it.
-  static void AppendField(std::string* line, const char* text, unsigned width);
+  // Hands each character of `text` as WriteField writes it to `put`.
+  template <typename Put>
+  static void PutField(const char* text, unsigned width, Put put);
 };
 
 #endif  // NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
