@@ -20,17 +20,39 @@ if(NOT (NEF_MINGW32_CXX AND NEF_MINGW64_CXX AND NEF_WINE AND NEF_SETARCH))
 endif()
 set(NEF_WINDOWS_TESTS ON CACHE INTERNAL "")
 
-foreach(arch i686 x86_64)
-  set(dir ${CMAKE_BINARY_DIR}/windows-${arch})
-  ExternalProject_Add(windows_${arch}
+# Builds the Windows program for `arch` in `dir` with the CMake arguments
+# that follow.
+function(nef_windows_program name arch dir)
+  ExternalProject_Add(${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}-w64-mingw32.cmake
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${ARGN}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${dir}/newentryfinder.exe)
+endfunction()
+
+# Where the kernel runs no 32-bit programs, the 32-bit suite runs through
+# qemu-user (tools/run-32-bit.py), where a process with several threads
+# calling the system at once falls over: there it runs a build of the same
+# sources without helper threads, and says so. Asked of wine32's own loader.
+set(NEF_WINDOWS_I686_NO_HELPERS
+    ${CMAKE_BINARY_DIR}/windows-i686-no-helpers/newentryfinder.exe)
+execute_process(COMMAND /usr/lib/wine/wine --version
+                RESULT_VARIABLE runs_32_bit OUTPUT_QUIET ERROR_QUIET)
+if(runs_32_bit EQUAL 0)
+  set(NEF_WINDOWS_I686_NO_HELPERS "")
+else()
+  nef_windows_program(windows_i686_no_helpers i686
+                      ${CMAKE_BINARY_DIR}/windows-i686-no-helpers
+                      -DNEF_HELPER_THREADS=OFF)
+endif()
+
+foreach(arch i686 x86_64)
+  set(dir ${CMAKE_BINARY_DIR}/windows-${arch})
+  nef_windows_program(windows_${arch} ${arch} ${dir})
   # The oldest Windows each program starts on, as the README says: the
   # 32-bit one on Windows XP, the 64-bit one on 64-bit Windows XP and
   # Windows Server 2003.
