@@ -31,7 +31,7 @@ function(nef_windows_program name arch dir)
       -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${ARGN}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${dir}/newentryfinder.exe)
+    BUILD_BYPRODUCTS ${dir}/newentryfinder.exe ${dir}/helper_wake_windows.exe)
 endfunction()
 
 # Where the kernel runs no 32-bit programs, the 32-bit suite runs through
@@ -52,7 +52,7 @@ endif()
 
 foreach(arch i686 x86_64)
   set(dir ${CMAKE_BINARY_DIR}/windows-${arch})
-  nef_windows_program(windows_${arch} ${arch} ${dir})
+  nef_windows_program(windows_${arch} ${arch} ${dir} -DNEF_WINDOWS_CHECKS=ON)
   # The oldest Windows each program starts on, as the README says: the
   # 32-bit one on Windows XP, the 64-bit one on 64-bit Windows XP and
   # Windows Server 2003.
@@ -67,6 +67,19 @@ foreach(arch i686 x86_64)
             --table ${PROJECT_SOURCE_DIR}/tests/e2e/windows_imports.txt
             ${import_args})
 endforeach()
+
+# The helpers' wake-ups (tests/system/helper_wake_windows.cpp): under
+# wine64, and under 32-bit wine where 32-bit programs run natively (not
+# through qemu-user, where a process with two threads calling the system
+# falls over).
+add_test(NAME windows_x86_64_helper_wake
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64
+          ${CMAKE_BINARY_DIR}/windows-x86_64/helper_wake_windows.exe)
+if(NOT NEF_WINDOWS_I686_NO_HELPERS)
+  add_test(NAME windows_i686_helper_wake
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh
+            ${CMAKE_BINARY_DIR}/windows-i686/helper_wake_windows.exe)
+endif()
 
 # Started where 32-bit programs run: natively, or through qemu in a
 # namespace of its own (tools/run-32-bit.py).

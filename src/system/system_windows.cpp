@@ -749,6 +749,12 @@ void Helper::WaitFor(std::chrono::milliseconds timeout) {
   // Marked before the lock is given up (see Shared).
   if (me <= threads) shared_->waiting[me] = true;
   shared_->lock.unlock();
+#ifdef NEF_HELPER_WAIT_SEAM
+  // A check's hook in this very moment (tests/system/helper_wake_windows):
+  // none in the program.
+  void NEF_HELPER_WAIT_SEAM();
+  NEF_HELPER_WAIT_SEAM();
+#endif
   if (me > threads) {
     // A thread this helper did not start has no event, and nothing wakes
     // it: it only gives the lock up for a moment (a wait may return without
