@@ -37,12 +37,13 @@ endfunction()
 # Where the kernel runs no 32-bit programs, the 32-bit suite runs through
 # qemu-user (tools/run-32-bit.py), where a process with several threads
 # calling the system at once falls over: there it runs a build of the same
-# sources without helper threads, and says so. Asked of wine32's own loader.
+# sources without helper threads, and says so. Asked of wine32's own loader;
+# NEF_32_BIT_BY_QEMU=1 takes the qemu path anyway (tools/run-32-bit.py).
 set(NEF_WINDOWS_I686_NO_HELPERS
     ${CMAKE_BINARY_DIR}/windows-i686-no-helpers/newentryfinder.exe)
 execute_process(COMMAND /usr/lib/wine/wine --version
                 RESULT_VARIABLE runs_32_bit OUTPUT_QUIET ERROR_QUIET)
-if(runs_32_bit EQUAL 0)
+if(runs_32_bit EQUAL 0 AND NOT "$ENV{NEF_32_BIT_BY_QEMU}" STREQUAL "1")
   set(NEF_WINDOWS_I686_NO_HELPERS "")
 else()
   nef_windows_program(windows_i686_no_helpers i686
