@@ -252,6 +252,9 @@ TEST_P(MenuReadAheadTest, OpensSeveralImagesAtOnceOnlyWhenCold) {
   if (!GetParam() && !PageCacheCanBeAsked(dir_.File("GAMES/G0.BIN"))) {
     GTEST_SKIP() << "the page cache cannot be asked here: no run is warm";
   }
+  if (GetParam() && MenuReadAhead::THREADS == 0) {
+    GTEST_SKIP() << "built without helpers";
+  }
   int most = 0;
   {
     OverlapWatchingFolder images;
