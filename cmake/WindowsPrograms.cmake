@@ -78,21 +78,29 @@ endforeach()
 add_test(NAME windows_x86_64_helper_wake
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64
           ${CMAKE_BINARY_DIR}/windows-x86_64/helper_wake_windows.exe)
+# A first start of wine makes its prefix.
+set_tests_properties(windows_x86_64_helper_wake PROPERTIES TIMEOUT 300)
 if(NOT NEF_WINDOWS_I686_NO_HELPERS)
   add_test(NAME windows_i686_helper_wake
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh
             ${CMAKE_BINARY_DIR}/windows-i686/helper_wake_windows.exe)
+  set_tests_properties(windows_i686_helper_wake PROPERTIES TIMEOUT 300)
 endif()
 
 # Started where 32-bit programs run: natively, or through qemu in a
 # namespace of its own (tools/run-32-bit.py). Each program has a wine prefix
 # of its own (tests/e2e/wine.sh), which its topics share: the two programs'
 # suites run side by side, and the topics of each too.
+# Through qemu, the build without helper threads.
+set(no_helpers)
+if(NEF_WINDOWS_I686_NO_HELPERS)
+  set(no_helpers --program-without-helpers ${NEF_WINDOWS_I686_NO_HELPERS})
+endif()
 nef_add_e2e_tests(e2e_windows_i686 12
   Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/run-32-bit.py
   --wine ${CMAKE_BINARY_DIR} /usr/lib/wine/wine --version --
   ${Python3_EXECUTABLE} @TOPIC_FILE@
-  --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe
+  --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe ${no_helpers}
   --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --32-bit)
 nef_add_e2e_tests(e2e_windows_x86_64 4
   Python3::Interpreter @TOPIC_FILE@
