@@ -321,32 +321,42 @@ TEST_P(MenuReadAheadTest,
   }
 }
 
+// Lays out in `dir` a menu of `games` game records, the image of each named
+// `prefix` and its number and holding its name, those from `coldFrom` on
+// dropped from the page cache. Returns the menu open to be read, or null
+// when the images stay in the page cache.
+FILE* LayOutGames(ScratchDir& dir, const std::string& prefix, int games,
+                  int coldFrom) {
+  std::filesystem::create_directory(dir.File("GAMES"));
+  std::string menu;
+  for (int i = 0; i < games; ++i) {
+    const std::string rom = prefix + std::to_string(i);
+    menu += MenuRecord("Game", rom);
+    const std::string image = dir.Write("GAMES/" + rom + ".BIN", rom);
+    if (i >= coldFrom && !DropFromPageCache(image)) return nullptr;
+  }
+  return std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
+}
+
 // Where the helpers read images into memory, the memory of each image
 // handed out is given back, so that they go on reading ahead: with a
-// budget of 20 images and a run that pauses at every record, every image
+// budget of 20 images or more and a run that pauses at every record, every image
 // of the window read ahead is read, and its file closed, long before the
-// run comes to it. Images of 4 bytes, each held in 5.
+// run comes to it. Images of 2 or 3 bytes (M0 to M89), each held in one
+// byte more; cold, so that the helpers read ahead.
 TEST(MenuReadAheadMemoryTest, MemoryOfImagesHandedOutIsGivenBack) {
   if (MenuReadAhead::THREADS == 0) GTEST_SKIP() << "built without helpers";
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  std::filesystem::create_directory(dir.File("GAMES"));
-  constexpr int GAMES = 80;
-  std::string menu;
-  for (int i = 0; i < GAMES; ++i) {
-    const std::string rom = "M" + std::to_string(100 + i);
-    menu += MenuRecord("Game", rom);
-    // Cold, so that the helpers read ahead.
-    if (!DropFromPageCache(dir.Write("GAMES/" + rom + ".BIN", rom))) {
-      GTEST_SKIP() << "files written here stay in the page cache";
-    }
+  constexpr int GAMES = 90;
+  FILE* menuFile = LayOutGames(dir, "M", GAMES, 0);
+  if (menuFile == nullptr) {
+    GTEST_SKIP() << "files written here stay in the page cache";
   }
-  FILE* menuFile = std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
-  ASSERT_NE(menuFile, nullptr);
   {
     const InFolder in(dir.File(""));
     ImageFolder images;
-    MenuReadAhead records(menuFile, images, nullptr, 20 * 5);
+    MenuReadAhead records(menuFile, images, nullptr, 20 * 4);
     for (int i = 0; i < GAMES; ++i) {
       ASSERT_NE(records.Next(), nullptr) << i;
       const unsigned char* data = nullptr;
@@ -356,7 +366,7 @@ TEST(MenuReadAheadMemoryTest, MemoryOfImagesHandedOutIsGivenBack) {
           ImageFile::Result::OK)
           << i;
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size),
-                "M" + std::to_string(100 + i));
+                "M" + std::to_string(i));
       // Every image opened ahead is soon read and closed (bounded: one
       // that waits for memory that never comes stays open), though more
       // may be opened meanwhile.
@@ -381,23 +391,16 @@ TEST(MenuReadAheadRestartTest, AColdImageAfterAWarmStartStartsTheHelpers) {
   if (MenuReadAhead::THREADS == 0) GTEST_SKIP() << "built without helpers";
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  std::filesystem::create_directory(dir.File("GAMES"));
   constexpr int GAMES = 120;
   constexpr int CACHED = 40;
-  std::string menu;
-  for (int i = 0; i < GAMES; ++i) {
-    const std::string rom = "R" + std::to_string(i);
-    menu += MenuRecord("Game", rom);
-    const std::string image = dir.Write("GAMES/" + rom + ".BIN", rom);
-    if (i >= CACHED && !DropFromPageCache(image)) {
-      GTEST_SKIP() << "files written here stay in the page cache";
-    }
+  FILE* menuFile = LayOutGames(dir, "R", GAMES, CACHED);
+  if (menuFile == nullptr) {
+    GTEST_SKIP() << "files written here stay in the page cache";
   }
   if (!PageCacheCanBeAsked(dir.File("GAMES/R0.BIN"))) {
+    std::fclose(menuFile);
     GTEST_SKIP() << "the page cache cannot be asked here";
   }
-  FILE* menuFile = std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
-  ASSERT_NE(menuFile, nullptr);
   int most = 0;
   bool warmAtFirst = false;
   bool warmAtLast = true;
