@@ -340,8 +340,8 @@ FILE* LayOutGames(ScratchDir& dir, const std::string& prefix, int games,
 
 // Where the helpers read images into memory, the memory of each image
 // handed out is given back, so that they go on reading ahead: with a
-// budget of 20 images or more and a run that pauses at every record, every image
-// of the window read ahead is read, and its file closed, long before the
+// budget of 20 images or more and a run that pauses at every record, every
+// image of the window read ahead is read, and its file closed, long before the
 // run comes to it. Images of 2 or 3 bytes (M0 to M89), each held in one
 // byte more; cold, so that the helpers read ahead.
 TEST(MenuReadAheadMemoryTest, MemoryOfImagesHandedOutIsGivenBack) {
