@@ -69,6 +69,21 @@ foreach(arch i686 x86_64)
             ${import_args})
   # It reads the program's import table: 7 s on a loaded machine.
   set_tests_properties(windows_${arch}_imports PROPERTIES TIMEOUT 60)
+  # The suite's helper that starts a program in its console as a prompt
+  # does (tests/e2e/start_in_console.cpp), beside the program, where the
+  # suite looks for it.
+  if(arch STREQUAL "i686")
+    set(cxx ${NEF_MINGW32_CXX})
+  else()
+    set(cxx ${NEF_MINGW64_CXX})
+  endif()
+  add_custom_command(OUTPUT ${dir}/start_in_console.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${cxx} -O2 -static -s -o ${dir}/start_in_console.exe
+            ${PROJECT_SOURCE_DIR}/tests/e2e/start_in_console.cpp
+    DEPENDS tests/e2e/start_in_console.cpp)
+  add_custom_target(windows_${arch}_start_in_console ALL
+    DEPENDS ${dir}/start_in_console.exe)
 endforeach()
 
 # The helpers' wake-ups (tests/system/helper_wake_windows.cpp): under

@@ -5,7 +5,8 @@
 // followed by exactly the added ones, and with no message beyond the
 // database's own. The same new lines saved as editors save them (with a
 // UTF-8 byte-order mark, in UTF-16 with its mark, with CR-only line ends)
-// must give the same plan, and UTF-16 of anything but ASCII a refusal.
+// must give the same plan, and UTF-16 of anything but ASCII a refusal. A
+// database of a byte-order mark alone is planned as an empty one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "append/database_append.h"
 #include "romdb/romdb.h"
+#include "romdb/romdb_form.h"
 #include "support/romdb_checks.h"
 
 namespace {
@@ -70,12 +72,24 @@ bool StartsWithAMark(const std::string& bytes) {
          bytes.compare(0, 2, "\xfe\xff") == 0;
 }
 
+// Whether `bytes` read a byte a character: not UTF-16 without a mark, which
+// is told by where NUL bytes stand.
+bool ReadAsBytes(const std::string& bytes) {
+  return RomDbFormOf(bytes.data(), bytes.size()).encoding ==
+         RomDbEncoding::BYTES;
+}
+
 // The new lines in each other form an editor may save them in give `plan`
 // again; in UTF-16 only when they are ASCII, and a refusal that names
 // UTF-16 otherwise.
 void CheckSavedForms(const std::string& database, const std::string& newLines,
                      const AppendPlan& plan) {
-  if (StartsWithAMark(newLines)) return;
+  // Another line end moves the NUL bytes that may tell UTF-16 without a
+  // mark.
+  if (StartsWithAMark(newLines) || !ReadAsBytes(newLines) ||
+      !ReadAsBytes(CrOnly(newLines))) {
+    return;
+  }
   if (!SamePlan(PlanAppend(database, CrOnly(newLines)), plan)) std::abort();
   if (!SamePlan(PlanAppend(database, "\xef\xbb\xbf" + newLines), plan)) {
     std::abort();
@@ -97,12 +111,21 @@ void CheckSavedForms(const std::string& database, const std::string& newLines,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find(std::string("\0\0", 2));
-  const std::string database =
+  const std::string saved =
       split == std::string::npos ? std::string() : input.substr(0, split);
   const std::string newLines =
       split == std::string::npos ? input : input.substr(split + 2);
 
-  const AppendPlan plan = PlanAppend(database, newLines);
+  const AppendPlan plan = PlanAppend(saved, newLines);
+  // A database of UTF-8 byte-order marks alone is taken as an empty one
+  // (one in UTF-16 is refused, as any database in UTF-16).
+  const RomDbForm form = RomDbFormOf(saved.data(), saved.size());
+  const bool onlyMarks =
+      form.onlyMarks && form.encoding == RomDbEncoding::BYTES;
+  const std::string database = onlyMarks ? std::string() : saved;
+  if (onlyMarks && !SamePlan(plan, PlanAppend(database, newLines))) {
+    std::abort();
+  }
   CheckSavedForms(database, newLines, plan);
   if (!plan.accepted || plan.appended == 0) {
     if (!plan.database.empty() || (!plan.accepted && plan.error.empty())) {

@@ -81,6 +81,14 @@ APPENDS = {
     "cr-only-unterminated": (b"Maze\tMAZE\t-\t-\t8fcc79c8\r\0\0" + ROBOT +
                              b"   \rPixel\tPIXEL_1\t-\t-\t0badcafe \x1a"),
     "cut-short": b"\0\0" + ROBOT + b"\n\n  \nPixel\tPIXEL_1\t-\t-\t0bad \x1a",
+    "utf16le-without-mark": b"\0\0" + utf16(ROBOT + b"\r\n", "le")[2:],
+    "nul-padding": b"\0\0" + ROBOT + b"\r\nPixel\tPIX" + b"\0" * 64,
+    "doubled-utf8-mark": b"\0\0\xef\xbb\xbf\xef\xbb\xbf" + ROBOT + b"\r\n",
+    "mark-only-database": b"\xef\xbb\xbf\r\n\0\0" + ROBOT + b"\r\n",
+    "utf16-database": utf16(b"Maze\tMAZE\t-\t-\t8fcc79c8\r\n", "le")[:-1] +
+                      b"\0\0" + ROBOT + b"\r\n",
+    "typed-checksums": (b"\0\0A\tA\t-\t-\t-1234567\r\nB\tB\t-\t-\t0x12345\r\n"
+                        b"C\tC\t-\t-\t 1234567\r\nD\tD\t-\t-\t1234567\r\n"),
 }
 
 

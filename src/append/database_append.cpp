@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "romdb/romdb.h"
+#include "romdb/romdb_form.h"
 
 namespace {
 
@@ -95,13 +96,20 @@ std::string ColumnProblem(const std::string& line) {
   return std::string();
 }
 
-// True when `line` has five columns and its last is 8 hexadecimal digits:
-// a run writes every checksum so, so a line that ends so was not cut.
+// True when `text` is 8 hexadecimal digits, as a run writes every
+// checksum. The loader takes other forms too ("-1234567" as fedcba99,
+// "0x12345", " 1234567", fewer digits), but a checksum typed so is not one a
+// run wrote, and may be read as another value.
+bool IsWholeChecksum(const std::string& text) {
+  return text.size() == ROMDB_CRC_LEN &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// True when `line` has five columns and its last is a whole checksum: a
+// line that ends so was not cut.
 bool EndsInAWholeChecksum(const std::string& line) {
   const std::vector<std::string> columns = Columns(line);
-  return columns.size() == 5 && columns[4].size() == ROMDB_CRC_LEN &&
-         columns[4].find_first_not_of("0123456789abcdefABCDEF") ==
-             std::string::npos;
+  return columns.size() == 5 && IsWholeChecksum(columns[4]);
 }
 
 // Checks one line as the database loads it; `*record` is the record it
@@ -125,26 +133,18 @@ std::string CheckLine(const std::string& text, RomDbHolder* record) {
   if ((*record)->count != 1) {
     return "it has no ROM file (the second column is - or empty)";
   }
+  const std::string checksum = Columns(text)[4];
+  if (!IsWholeChecksum(checksum)) {
+    return "the checksum \"" + checksum +
+           "\" is not 8 hexadecimal digits, as a run writes it";
+  }
   return std::string();
 }
 
 // What the user is told to do with a file the database cannot take as it
 // is saved.
-const char SAVE_AS_ANSI[] =
-    ": open it in Notepad, save it with File, Save As, Encoding ANSI or "
-    "UTF-8, and append again";
-
-// The byte-order marks a text file may start with, and how Notepad names
-// the encodings they mark.
-const char UTF8_BOM[] = "\xEF\xBB\xBF";
-const char UTF16LE_BOM[] = "\xFF\xFE";
-const char UTF16BE_BOM[] = "\xFE\xFF";
-const char UTF16LE_NAME[] = "UTF-16 LE (Notepad's \"Unicode\")";
-const char UTF16BE_NAME[] = "UTF-16 BE (Notepad's \"Unicode big endian\")";
-
-bool StartsWith(const std::string& bytes, const char* prefix) {
-  return bytes.compare(0, std::strlen(prefix), prefix) == 0;
-}
+const std::string SAVE_AS_ANSI =
+    std::string(": ") + ROMDB_SAVE_AS_ANSI + ", and append again";
 
 // The number of the line that holds the character at `at` of `text`, as an
 // editor counts lines: CR LF, a lone CR and a lone LF each end one.
@@ -162,7 +162,8 @@ int LineNumberAt(const std::string& text, size_t at) {
 // one byte; false, with `*error` set, unless every one is ASCII.
 bool DecodeUtf16(const std::string& bytes, bool bigEndian, std::string* text,
                  std::string* error) {
-  const char* name = bigEndian ? UTF16BE_NAME : UTF16LE_NAME;
+  const char* name = RomDbEncodingName(bigEndian ? RomDbEncoding::UTF16_BE
+                                                 : RomDbEncoding::UTF16_LE);
   if (bytes.size() % 2 != 0) {
     *error = std::string("is saved as ") + name +
              " but its last character is cut short" + SAVE_AS_ANSI;
@@ -187,19 +188,46 @@ bool DecodeUtf16(const std::string& bytes, bool bigEndian, std::string* text,
   return true;
 }
 
-// The new-entries file's bytes as the text the database takes: a UTF-8
-// byte-order mark dropped (it would start the first name), UTF-16 with its
+// Where a file holds NUL bytes that nobody typed.
+const char POWER_CUT[] =
+    "as a card leaves a file that was being written when the power went off";
+
+// Why the new-entries file's `text` ends in NUL bytes (the loader would
+// take them for tabs, and what they stand in place of was never written),
+// or an empty text when it does not. The same whatever the encoding the
+// file was saved in.
+std::string NulPaddingProblem(const std::string& text) {
+  const size_t kept = text.find_last_not_of('\0') + 1;
+  if (kept == text.size()) return std::string();
+  return "line " + std::to_string(LineNumberAt(text, kept)) +
+         ": it ends in NUL bytes, " + POWER_CUT +
+         ": the lines written last may be lost; check them, delete the NUL "
+         "bytes (after the last line), and append again";
+}
+
+// The new-entries file's bytes as the text the database takes: UTF-8
+// byte-order marks dropped (one, or two where a tool added one to a file
+// that had one: each would start the first name), UTF-16 with its
 // byte-order mark read when every character is ASCII. False, with `*error`
-// set, for any other UTF-16.
+// set, for any other UTF-16 and for NUL bytes at the end.
 bool Decode(const std::string& bytes, std::string* text, std::string* error) {
-  if (StartsWith(bytes, UTF16LE_BOM)) {
-    return DecodeUtf16(bytes, false, text, error);
+  const RomDbForm form = RomDbFormOf(bytes.data(), bytes.size());
+  if (form.encoding != RomDbEncoding::BYTES && !form.utf16Marked) {
+    *error = std::string("is saved as ") + RomDbEncodingName(form.encoding) +
+             " without a byte-order mark, which newentryfinder does not read" +
+             SAVE_AS_ANSI;
+    return false;
   }
-  if (StartsWith(bytes, UTF16BE_BOM)) {
-    return DecodeUtf16(bytes, true, text, error);
+  if (form.encoding != RomDbEncoding::BYTES) {
+    if (!DecodeUtf16(bytes, form.encoding == RomDbEncoding::UTF16_BE, text,
+                     error)) {
+      return false;
+    }
+  } else {
+    *text = bytes.substr(form.textStart);
   }
-  *text = StartsWith(bytes, UTF8_BOM) ? bytes.substr(3) : bytes;
-  return true;
+  *error = NulPaddingProblem(*text);
+  return error->empty();
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -301,6 +329,21 @@ AppendPlan Refused(const std::string& error, bool faultInDatabase = false) {
 
 AppendPlan PlanAppend(const std::string& database,
                       const std::string& newLines) {
+  // A database in UTF-16 reads as lines that make no sense, and the new
+  // lines would be of another encoding than the old.
+  const RomDbForm form = RomDbFormOf(database.data(), database.size());
+  if (form.encoding != RomDbEncoding::BYTES) {
+    return Refused(std::string("it is saved as ") +
+                       RomDbEncodingName(form.encoding) +
+                       ", which newentryfinder does not read" + SAVE_AS_ANSI,
+                   true);
+  }
+  // A database of a byte-order mark alone is an empty one that an editor
+  // saved: kept, the mark would be a line of its own (every run would say
+  // "invalid CRC" of it) or start the first name. The new lines take its
+  // place.
+  const std::string existing = form.onlyMarks ? std::string() : database;
+
   std::string text;
   std::vector<Line> lines;
   std::string error;
@@ -311,9 +354,9 @@ AppendPlan PlanAppend(const std::string& database,
   // A Ctrl-Z ends the database where Windows reads it: the new lines go
   // before one that ends the file, and cannot follow one inside it. What
   // the database is, is what stands before it.
-  const size_t ctrlZ = std::min(database.find(ROMDB_CTRL_Z), database.size());
-  const std::string head = database.substr(0, ctrlZ);
-  const std::string tail = database.substr(ctrlZ);
+  const size_t ctrlZ = std::min(existing.find(ROMDB_CTRL_Z), existing.size());
+  const std::string head = existing.substr(0, ctrlZ);
+  const std::string tail = existing.substr(ctrlZ);
   std::string oldMessages;
   const RomDbHolder old(RomDbLoadBytes(head.data(), head.size(), &oldMessages));
   if (old == nullptr) return Refused("out of memory");
@@ -369,6 +412,15 @@ AppendPlan PlanAppend(const std::string& database,
     const RomDbEntry& expected =
         i < before.size() ? *before[i] : *addedRecords[i - before.size()]->head;
     same = SameRecord(*after[i], expected);
+  }
+  // NUL bytes at the very start end the load; elsewhere the loader passes
+  // over them (after a line, with its line break).
+  if (!same && !head.empty() && head[0] == '\0') {
+    return Refused(std::string("it starts with NUL bytes, ") + POWER_CUT +
+                       ", and a run reads nothing after them, so the new "
+                       "lines would not be read: check it, delete the NUL "
+                       "bytes, and append again",
+                   true);
   }
   if (!same) {
     return Refused(

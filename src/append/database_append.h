@@ -22,14 +22,19 @@ struct AppendPlan {
 
 // Plans adding `newLines` (the bytes of the new-entries file) to
 // `database` (the bytes of the database). `newLines` is read as editors
-// leave it: a UTF-8 byte-order mark is dropped, UTF-16 with its byte-order
-// mark is read when every character is ASCII (and refused otherwise), a
-// line ends at CR LF, LF or CR, blanks at the end of a line, blank lines
-// and a Ctrl-Z after the last line are passed over. Every other line must
-// be one line of five columns that the database's own loader takes as a
-// record without a message, with no file name or checksum it would cut;
-// a last line without a line break must end in a checksum of 8 hexadecimal
-// digits, as a run writes it (otherwise it was cut short). A line whose
+// leave it: UTF-8 byte-order marks are dropped (one, or a doubled one),
+// UTF-16 with its byte-order mark is read when every character is ASCII
+// (and refused otherwise, and without a mark), a line ends at CR LF, LF or
+// CR, blanks at the end of a line, blank lines and a Ctrl-Z after the last
+// line are passed over; NUL bytes at its end (a card's power cut) are
+// refused. Every other line must be one line of five columns that the
+// database's own loader takes as a record without a message, with no file
+// name or checksum it would cut, and with a checksum of 8 hexadecimal
+// digits, as a run writes it (the loader would take "-1234567" as another
+// value); a last line without a line break must end in such a checksum
+// (otherwise it was cut short). A database saved in UTF-16 is refused; one
+// that holds a byte-order mark alone (and line breaks) is empty, and the
+// new lines replace it. A line whose
 // checksum the database lists, or an earlier line listed, is not added. The
 // new lines go after the database's last line (a line break is added first
 // where it has none) with the line end most of its lines have (CR LF where

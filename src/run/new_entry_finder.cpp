@@ -6,6 +6,7 @@
 #include "checksum/crc_calculator.h"
 #include "image/image_crc.h"
 #include "romdb/romdb.h"
+#include "romdb/romdb_form.h"
 #include "run/image_folder.h"
 #include "run/menu_read_ahead.h"
 #include "run/new_entries_file.h"
@@ -50,14 +51,38 @@ void ReleaseKeptByRun() {
   kept.database = nullptr;
 }
 
+// The encoding of the database open on `stream`, told from its first bytes,
+// with the stream put back at its start. A stream that cannot go back (a
+// pipe), or whose read fails (which the load then reports), is read as it
+// comes.
+RomDbEncoding EncodingOf(FILE* stream) {
+  if (std::fseek(stream, 0, SEEK_CUR) != 0) return RomDbEncoding::BYTES;
+  char first[ROMDB_FORM_ENCODING_BYTES];
+  const size_t got = std::fread(first, 1, sizeof(first), stream);
+  if (std::ferror(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+    return RomDbEncoding::BYTES;
+  }
+  return RomDbFormOf(first, got).encoding;
+}
+
 // Loads the database of the run into kept.database, and tells in `identity`
 // which file it was. Returns null, after saying why, when there is none to
-// work with: a database that is missing, could not be held in memory or was
-// only partly read would make images look new.
+// work with: a database that is missing, saved in UTF-16 (read a byte at a
+// time, its lines make no sense), could not be held in memory or was only
+// partly read would make images look new.
 RomDb* LoadDatabase(sys::FileIdentity* identity) {
   FILE* stream = std::fopen(ROM_DB_FILE, "r");
   if (stream == nullptr) {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
+    return nullptr;
+  }
+  const RomDbEncoding encoding = EncodingOf(stream);
+  if (encoding != RomDbEncoding::BYTES) {
+    std::fclose(stream);
+    std::printf(
+        "Error, unable to read input file %s: it is saved as %s; %s, and run "
+        "again.\n",
+        ROM_DB_FILE, RomDbEncodingName(encoding), ROMDB_SAVE_AS_ANSI);
     return nullptr;
   }
   *identity = IdentityOf(stream);

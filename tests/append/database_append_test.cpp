@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "romdb/romdb.h"
+
 namespace {
 
 // A line as a run writes it.
@@ -25,6 +27,24 @@ std::string Utf16(const std::string& text, bool bigEndian) {
     bytes += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
   }
   return bytes;
+}
+
+// `text` (ASCII) in UTF-16 without a byte-order mark.
+std::string Utf16Unmarked(const std::string& text, bool bigEndian) {
+  return Utf16(text, bigEndian).substr(2);
+}
+
+// What a refusal of a file that ends in NUL bytes says, after the number
+// of the line where they start.
+const std::string NUL_PADDING =
+    "it ends in NUL bytes, as a card leaves a file that was being written "
+    "when the power went off: the lines written last may be lost; check "
+    "them, delete the NUL bytes (after the last line), and append again";
+
+// What a refusal of a checksum not written as a run writes it says.
+std::string NotAWholeChecksum(const std::string& checksum) {
+  return "line 1: the checksum \"" + checksum +
+         "\" is not 8 hexadecimal digits, as a run writes it";
 }
 
 // `lines` with each CR LF as `lineEnd`.
@@ -99,7 +119,8 @@ TEST(PlanAppendTest, ARefusedLineIsNamedWithWhyAndNothingIsPlanned) {
        "line 1: it has 2 columns, not 5 (name, ROM file, bankswitch file, "
        "startup file, checksum, parted by tabs)"},
       {"lines counted as an editor shows them: CR LF, CR and LF",
-       "A\tA\t-\t-\t1\r\n\rB\tB\t-\t-\t2\n\n\rC\tC.C\t-\t-\t3\r\n",
+       "A\tA\t-\t-\t00000001\r\n\rB\tB\t-\t-\t00000002\n\n\rC\tC.C\t-\t-\t"
+       "00000003\r\n",
        "line 6: invalid ROM file name: C.C"},
       {"a ROM file name cut", "A\tROBOTANKS\t-\t-\t12345678\r\n",
        "line 1: the ROM file \"ROBOTANKS\" is longer than 8 characters"},
@@ -122,6 +143,38 @@ TEST(PlanAppendTest, ARefusedLineIsNamedWithWhyAndNothingIsPlanned) {
        "is saved as UTF-16 LE (Notepad's \"Unicode\") but its last character "
        "is cut short" +
            SAVE_AS},
+      // Editors' and cards' forms that would otherwise look cut short.
+      {"UTF-16 LE without a byte-order mark", Utf16Unmarked(ROBOT, false),
+       "is saved as UTF-16 LE (Notepad's \"Unicode\") without a byte-order "
+       "mark, which newentryfinder does not read" +
+           SAVE_AS},
+      {"UTF-16 BE without a byte-order mark", Utf16Unmarked(ROBOT + MAZE, true),
+       "is saved as UTF-16 BE (Notepad's \"Unicode big endian\") without a "
+       "byte-order mark, which newentryfinder does not read" +
+           SAVE_AS},
+      {"NUL padding after the last line", ROBOT + std::string(4096, '\0'),
+       "line 2: " + NUL_PADDING},
+      {"NUL padding in a line cut short",
+       ROBOT + "Maze\tMA" + std::string(3, '\0'), "line 2: " + NUL_PADDING},
+      {"one NUL byte after the last line", ROBOT + MAZE + std::string(1, '\0'),
+       "line 3: " + NUL_PADDING},
+      {"NUL padding after UTF-16 with its byte-order mark",
+       Utf16(ROBOT, false) + std::string(6, '\0'), "line 2: " + NUL_PADDING},
+      // The loader takes each of these, as another value than a run wrote
+      // or with a digit lost.
+      {"a checksum with a minus", "A\tROM\t-\t-\t-1234567\r\n",
+       NotAWholeChecksum("-1234567")},
+      {"a checksum with a plus", "A\tROM\t-\t-\t+1234567\r\n",
+       NotAWholeChecksum("+1234567")},
+      {"a checksum with 0x", "A\tROM\t-\t-\t0x12345\r\n",
+       NotAWholeChecksum("0x12345")},
+      {"a checksum with 0X, of 8 characters", "A\tROM\t-\t-\t0X123456\r\n",
+       NotAWholeChecksum("0X123456")},
+      {"a checksum with a space before it", "A\tROM\t-\t-\t 1234567\r\n",
+       NotAWholeChecksum(" 1234567")},
+      {"a checksum of 7 digits", "A\tROM\t-\t-\t1234567\r\n",
+       NotAWholeChecksum("1234567")},
+      {"a checksum of 1 digit", "A\tROM\t-\t-\t0\r\n", NotAWholeChecksum("0")},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,6 +219,10 @@ TEST(PlanAppendTest, EditedNewEntriesFilesGiveTheirLines) {
       {"UTF-16 LE with CR-only lines and a final Ctrl-Z",
        Utf16(robot + "\r" + pixel + "\r\x1a", false), both},
       {"a UTF-8 byte-order mark", "\xef\xbb\xbf" + both, both},
+      {"a doubled UTF-8 byte-order mark", "\xef\xbb\xbf\xef\xbb\xbf" + both,
+       both},
+      {"upper-case checksum digits", "Pixel\tPIXEL_1\t-\t-\t0BADCAFE\r\n",
+       "Pixel\tPIXEL_1\t-\t-\t0BADCAFE\r\n"},
       {"a UTF-8 byte-order mark before a name of 40 characters",
        "\xef\xbb\xbf" + forty + "\tFORTY\t-\t-\t00004040\r\n",
        forty + "\tFORTY\t-\t-\t00004040\r\n"},
@@ -262,9 +319,95 @@ TEST(PlanAppendTest, ADatabaseThatWouldNotLoadTheNewLinesIsRefused) {
     EXPECT_EQ(plan.database, "");
   }
   // The database's own faulty lines stay as they are and do not count
-  // against the new ones.
+  // against the new ones, nor do its checksums in forms a run does not
+  // write, which the loader takes.
   const AppendPlan plan = PlanAppend(DATABASE + "Bad\tX.Y\t-\t-\t1\r\n", ROBOT);
   EXPECT_TRUE(plan.accepted) << plan.error;
+  const std::string typed = "Typed\tTYPED\t-\t-\t-1234567\n";
+  const AppendPlan typedPlan = PlanAppend(DATABASE + typed, ROBOT);
+  EXPECT_TRUE(typedPlan.accepted) << typedPlan.error;
+  EXPECT_EQ(typedPlan.database, DATABASE + typed + WithLineEnds(ROBOT, "\n"));
+  // NUL bytes after its last line (a card's power cut) end no load: the
+  // loader passes over them with the line break before them, and the new
+  // lines follow them, as a line that ends there.
+  const std::string padded = DATABASE + std::string(512, '\0');
+  const AppendPlan paddedPlan = PlanAppend(padded, ROBOT);
+  EXPECT_TRUE(paddedPlan.accepted) << paddedPlan.error;
+  EXPECT_EQ(paddedPlan.database, padded + "\n" + WithLineEnds(ROBOT, "\n"));
+}
+
+struct DatabaseCase {
+  const char* what;
+  std::string database;
+  std::string error;
+};
+
+// What editors and cards make of the database, refused with what was done
+// to it.
+TEST(PlanAppendTest, ADatabaseInAFormNotReadIsRefusedWithTheForm) {
+  const std::string NUL_START =
+      "it starts with NUL bytes, as a card leaves a file that was being "
+      "written when the power went off, and a run reads nothing after them, "
+      "so the new lines would not be read: check it, delete the NUL bytes, and "
+      "append again";
+  const std::string utf16 =
+      "it is saved as UTF-16 LE (Notepad's \"Unicode\"), which newentryfinder "
+      "does not read" +
+      SAVE_AS;
+  const std::string utf16Be =
+      "it is saved as UTF-16 BE (Notepad's \"Unicode big endian\"), which "
+      "newentryfinder does not read" +
+      SAVE_AS;
+  const DatabaseCase cases[] = {
+      {"UTF-16 LE", Utf16(DATABASE, false), utf16},
+      {"UTF-16 BE", Utf16(DATABASE, true), utf16Be},
+      {"UTF-16 LE without a byte-order mark", Utf16Unmarked(DATABASE, false),
+       utf16},
+      {"UTF-16 BE without a byte-order mark", Utf16Unmarked(DATABASE, true),
+       utf16Be},
+      {"UTF-16 LE's byte-order mark alone", "\xff\xfe", utf16},
+      // The load ends at once: every game of a run is new.
+      {"NUL bytes alone", std::string(4096, '\0'), NUL_START},
+      {"NUL bytes before the lines", std::string(3, '\0') + DATABASE,
+       NUL_START},
+  };
+  for (const DatabaseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AppendPlan plan = PlanAppend(c.database, ROBOT);
+    EXPECT_FALSE(plan.accepted);
+    EXPECT_TRUE(plan.faultInDatabase);
+    EXPECT_EQ(plan.error, c.error);
+    EXPECT_EQ(plan.database, "");
+  }
+}
+
+// A database that holds a byte-order mark alone is an empty one an editor
+// saved: the new lines take its place, and load without a message.
+TEST(PlanAppendTest, ADatabaseOfAByteOrderMarkAloneIsReplacedByTheNewLines) {
+  for (const std::string& database :
+       {std::string("\xef\xbb\xbf"), std::string("\xef\xbb\xbf\xef\xbb\xbf"),
+        std::string("\xef\xbb\xbf\r\n\r\n"), std::string("\xef\xbb\xbf\n")}) {
+    SCOPED_TRACE(database);
+    const AppendPlan plan = PlanAppend(database, ROBOT + MAZE);
+    ASSERT_TRUE(plan.accepted) << plan.error;
+    EXPECT_EQ(plan.appended, 2);
+    EXPECT_EQ(plan.database, ROBOT + MAZE);
+    std::string messages;
+    RomDbFree(
+        RomDbLoadBytes(plan.database.data(), plan.database.size(), &messages));
+    EXPECT_EQ(messages, "");
+  }
+  // With lines after it, the mark stays where it is: it starts the first
+  // name, which the loader takes as it is.
+  const std::string marked = "\xef\xbb\xbf" + DATABASE;
+  const AppendPlan plan = PlanAppend(marked, ROBOT);
+  ASSERT_TRUE(plan.accepted) << plan.error;
+  EXPECT_EQ(plan.database, marked + WithLineEnds(ROBOT, "\n"));
+  // Nothing to add: nothing is written.
+  const AppendPlan nothing = PlanAppend("\xef\xbb\xbf", "");
+  EXPECT_TRUE(nothing.accepted);
+  EXPECT_EQ(nothing.appended, 0);
+  EXPECT_EQ(nothing.database, "");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ shares and some card and cloud file systems do:
                  [--fail-read PATH] [--fail-read-from OFFSET]
                  [--replace-while-read PATH] [--keep-times]
                  [--fail-rename ERRNO] [--hang-first-fsync]
-                 [--delay MS] [--log-requests FILE]
+                 [--delay MS] [--log-requests FILE] [--fail-chmod ERRNO]
+                 [--fail-access-list ERRNO] [--fail-lock ERRNO]
 
 --read-at-most N: every read returns at most N bytes, wherever the file
 ends (direct I/O: the program sees each answer as the file system gives it);
@@ -47,6 +48,13 @@ answered on threads of their own;
 --delay MS: every open and every read of a file waits MS milliseconds
 before it is served, as on a share with a round trip per request; requests
 are answered on threads of their own, so that several may be in flight;
+--fail-chmod ERRNO: every change of permissions fails with ERRNO, as on a
+card or share that keeps permissions of its own;
+--fail-access-list ERRNO: the extended attributes of the files show through
+(an access list is one), and setting an access list (system.posix_acl_*)
+fails with ERRNO, as on a share that shows access lists but keeps its own;
+--fail-lock ERRNO: every lock (fcntl's F_SETLK and the like) fails with
+ERRNO, as on a file system that has no locks (ENOSYS, EOPNOTSUPP);
 --log-requests FILE: for every open and read, a line when it starts and one
 when it ends: "+" or "-", "open" or "read", the path, the offset (0 for an
 open) and the thread that asked for it (its thread id in the kernel's
@@ -69,8 +77,19 @@ class FaultyFs(fusepy.Operations):
                  replace_while_read=None, fail_write=None, fail_read=None,
                  write_at_most=0, fail_sync=None, fail_read_from=0,
                  keep_times=False, hang_read=None, fail_rename=None,
-                 hang_first_fsync=False, delay=0, log_requests=None):
+                 hang_first_fsync=False, delay=0, log_requests=None,
+                 fail_chmod=None, fail_access_list=None, fail_lock=None):
         self.source = source
+        self.fail_chmod = getattr(errno, fail_chmod) if fail_chmod else None
+        if fail_access_list:
+            self.access_list_error = getattr(errno, fail_access_list)
+            self.listxattr = self.listed_attributes
+            self.getxattr = self.attribute
+            self.setxattr = self.set_attribute
+        if fail_lock:
+            # Only then: without a lock call, the kernel keeps the locks.
+            self.lock_error = getattr(errno, fail_lock)
+            self.lock = self.refuse_lock
         self.delay = delay / 1000
         self.log = open(log_requests, "a") if log_requests else None
         self.log_lock = threading.Lock()
@@ -211,7 +230,27 @@ class FaultyFs(fusepy.Operations):
         os.symlink(source, self.real(target))
 
     def chmod(self, path, mode):
+        if self.fail_chmod:
+            raise fusepy.FuseOSError(self.fail_chmod)
         os.chmod(self.real(path), mode)
+
+    def listed_attributes(self, path):
+        return os.listxattr(self.real(path), follow_symlinks=False)
+
+    def attribute(self, path, name, position=0):
+        try:
+            return os.getxattr(self.real(path), name, follow_symlinks=False)
+        except OSError as error:
+            raise fusepy.FuseOSError(error.errno)
+
+    def set_attribute(self, path, name, value, options, position=0):
+        if name.startswith("system.posix_acl_"):
+            raise fusepy.FuseOSError(self.access_list_error)
+        os.setxattr(self.real(path), name, value, options,
+                    follow_symlinks=False)
+
+    def refuse_lock(self, path, fh, cmd, lock):
+        raise fusepy.FuseOSError(self.lock_error)
 
     def chown(self, path, uid, gid):
         os.chown(self.real(path), uid, gid)
@@ -254,6 +293,9 @@ def main():
     parser.add_argument("--hang-first-fsync", action="store_true")
     parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--log-requests")
+    parser.add_argument("--fail-chmod")
+    parser.add_argument("--fail-access-list")
+    parser.add_argument("--fail-lock")
     args = parser.parse_args()
     options = {}
     hangs = args.hang_open or args.hang_read
@@ -266,7 +308,9 @@ def main():
                          args.fail_read, args.write_at_most, args.fail_sync,
                          args.fail_read_from, args.keep_times,
                          args.hang_read, args.fail_rename,
-                         args.hang_first_fsync, args.delay, args.log_requests),
+                         args.hang_first_fsync, args.delay, args.log_requests,
+                         args.fail_chmod, args.fail_access_list,
+                         args.fail_lock),
                 args.mountpoint, foreground=True, direct_io=True,
                 nothreads=not (hangs or args.hang_first_fsync or args.delay),
                 **options)

@@ -4,16 +4,18 @@ lines it refuses or passes over, the database replaced whole (its link, its
 permissions, its end mark), two appends at once, and cards that are slow,
 fail or take writes in pieces, FAT, exFAT and NTFS cards among them.
 """
+import errno
 import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
-from support import (ALPHA, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
+from support import (ALPHA, ARGS, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
                      KNOWN_DB, LAUNCHER, lf_line, LINUX_ONLY, main, MENU,
                      new_line, OUT, PROGRAM, progress, record, SIGNALS, total,
                      unmount, WINDOWS, WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
@@ -70,6 +72,8 @@ class AppendTest(EndToEndTest):
 
     def test_append_refuses_a_bad_line_and_changes_nothing(self):
         good = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        typed = ("line 1: the checksum \"%s\" is not 8 hexadecimal digits, "
+                 "as a run writes it")
         cases = [
             ("bad bankswitch", good + b"X\tROM\tB.1\tS1\t12345678\r\n",
              "line 2: invalid bankswitch file name: B.1; startup file "
@@ -88,12 +92,56 @@ class AppendTest(EndToEndTest):
              "saved as UTF-16 LE (Notepad's \"Unicode\"), which the database "
              "cannot hold as it is: open it in Notepad, save it with File, "
              "Save As, Encoding ANSI or UTF-8, and append again"),
+            # A letter beyond Latin-1 whose low byte is an ASCII letter:
+            # U+0141, "Ł", would pass for "A".
+            ("UTF-16 beyond ASCII, its low byte a letter", b"\xff\xfe" +
+             (good.decode() + "\u0141owca\tLOWCA\t-\t-\t0000cafe\r\n")
+             .encode("utf-16-le"),
+             "line 2: it holds a character other than ASCII, and the file is "
+             "saved as UTF-16 LE (Notepad's \"Unicode\"), which the database "
+             "cannot hold as it is: open it in Notepad, save it with File, "
+             "Save As, Encoding ANSI or UTF-8, and append again"),
+            ("UTF-16 BE beyond ASCII, its low byte a letter", b"\xfe\xff" +
+             ("\u0141owca\tLOWCA\t-\t-\t0000cafe\r\n").encode("utf-16-be"),
+             "line 1: it holds a character other than ASCII, and the file is "
+             "saved as UTF-16 BE (Notepad's \"Unicode big endian\"), which "
+             "the database cannot hold as it is: open it in Notepad, save it "
+             "with File, Save As, Encoding ANSI or UTF-8, and append again"),
+            # The line break after the end mark ends no line: the checksum
+            # was cut to its first four digits.
+            ("cut short, then a Ctrl-Z and a line break",
+             good + good[:-6] + b"\x1a\r\n",
+             "line 2: it looks cut short (no line break at its end, and no "
+             "checksum of 8 hexadecimal digits as its fifth column): complete "
+             "it or delete it, and append again (a new run of newentryfinder "
+             "would write NEWDBENTRIES.TXT anew, without what you filled in)"),
             ("tab-led", b"\tX\tROM\t-\t-\t12345678\r\n",
              "line 1: it starts with a tab: its name column is empty (write "
              "- for no name), and the database would end there"),
             ("four columns", b"X\tROM\t-\t12345678\r\n",
              "line 1: it has 4 columns, not 5 (name, ROM file, bankswitch "
              "file, startup file, checksum, parted by tabs)"),
+            ("UTF-16 LE without a mark", good.decode().encode("utf-16-le"),
+             "is saved as UTF-16 LE (Notepad's \"Unicode\") without a "
+             "byte-order mark, which newentryfinder does not read: open it in "
+             "Notepad, save it with File, Save As, Encoding ANSI or UTF-8, and "
+             "append again"),
+            ("NUL bytes after the last line, as a card's power cut leaves them",
+             good + b"\0" * 512,
+             "line 2: it ends in NUL bytes, as a card leaves a file that was "
+             "being written when the power went off: the lines written last "
+             "may be lost; check them, delete the NUL bytes (after the last "
+             "line), and append again"),
+            # Checksums the loader takes, as another value than a run wrote
+            # (-1234567 as fedcba99) or with a digit lost.
+            ("a checksum with a minus", b"X\tROM\t-\t-\t-1234567\r\n",
+             typed % "-1234567"),
+            ("a checksum with 0x", b"X\tROM\t-\t-\t0x12345\r\n",
+             typed % "0x12345"),
+            ("a checksum after a space", b"X\tROM\t-\t-\t 1234567\r\n",
+             typed % " 1234567"),
+            ("a checksum of 7 digits", b"X\tROM\t-\t-\t1234567\r\n",
+             typed % "1234567"),
         ]
         for label, lines, why in cases:
             with self.subTest(label):
@@ -116,6 +164,7 @@ class AppendTest(EndToEndTest):
             ("Notepad's Unicode: UTF-16 LE with its mark",
              b"\xff\xfe" + lines.decode().encode("utf-16-le")),
             ("UTF-8 with its mark", b"\xef\xbb\xbf" + lines),
+            ("UTF-8 with its mark twice", b"\xef\xbb\xbf\xef\xbb\xbf" + lines),
             ("no last line break, blanks and a Ctrl-Z after it",
              lines[:-2] + b"  \x1a"),
             ("CR-only line ends, blank lines after the last",
@@ -151,6 +200,52 @@ class AppendTest(EndToEndTest):
                          ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
         self.assertEqual(database, db.encode() + gamma + b"\x1a")
         self.check(work.run(), progress(1, 2) + progress(2, 2) + total(0), b"")
+
+    def test_append_refuses_a_database_in_a_form_a_run_does_not_read(self):
+        # Each left as it was, with what was done to it named: UTF-16, which
+        # a run refuses too, and a card zeroed by a power cut, where a run
+        # reads no line.
+        lines = KNOWN_DB.replace("\n", "\r\n")
+        utf16 = ("it is saved as %s, which newentryfinder does not read: open "
+                 "it in Notepad, save it with File, Save As, Encoding ANSI or "
+                 "UTF-8, and append again")
+        cases = [
+            ("UTF-16 LE", b"\xff\xfe" + lines.encode("utf-16-le"),
+             utf16 % "UTF-16 LE (Notepad's \"Unicode\")"),
+            ("UTF-16 BE without a mark", lines.encode("utf-16-be"),
+             utf16 % "UTF-16 BE (Notepad's \"Unicode big endian\")"),
+            ("NUL bytes alone", b"\0" * 4096,
+             "it starts with NUL bytes, as a card leaves a file that was "
+             "being written when the power went off, and a run reads nothing "
+             "after them, so the new lines would not be read: check it, "
+             "delete the NUL bytes, and append again"),
+        ]
+        for label, saved, why in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=saved)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                result, database, _ = self.append(work)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: QZ7ROMDB.TXT: %s; "
+                                  "nothing was appended\n" % why, 1))
+                self.assertEqual(database, saved)
+                self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    def test_append_to_a_database_of_a_byte_order_mark_alone(self):
+        # An empty database saved by Notepad as "UTF-8 with BOM": a run reads
+        # the mark as a line ("invalid CRC"). The new lines replace it, and a
+        # run then reads them alone.
+        gamma = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work = WorkDir(self).lay_out(db=b"\xef\xbb\xbf",
+                                     menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        self.check(work.run(), progress(1, 1) + total(1), gamma,
+                   stderr="Error: invalid CRC: \n")
+        result, database, _ = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(database, gamma)
+        self.check(work.run(), progress(1, 1) + total(0), b"")
 
     def test_append_says_which_file_is_missing(self):
         for present, stderr in (
@@ -243,6 +338,50 @@ class AppendTest(EndToEndTest):
                 self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
                 self.assertEqual(sorted(os.listdir(work.path)), sorted(files))
 
+    def test_append_with_nothing_new_leaves_a_read_only_database_alone(self):
+        # Every new line is listed already: there is nothing to write, so a
+        # database that cannot be written is no reason to fail.
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        work.write(OUT, new_line("Alpha", "ALPHA", crc_of(ALPHA)))
+        os.chmod(work.file(DB), 0o444)
+        stamp = os.stat(work.file(DB)).st_mtime_ns
+        result, database, after = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 0 new lines to QZ7ROMDB.TXT; 1 line "
+                          "already listed there.\n", "", 0))
+        self.assertEqual((database, after), (KNOWN_DB.encode(), stamp))
+        self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_by_a_user_who_does_not_own_the_database_keeps_its_group(self):
+        # A database shared through its group: owned by root, appended to by
+        # another member of the group. The new file can only be this user's
+        # own, but it must stay the group's, with the same permissions, or
+        # the group's other members lose it.
+        if os.geteuid() != 0:
+            self.skipTest("runs the program as another user, which needs root")
+        user, users_group, shared_group = 4242, 4242, 4343
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work.write(OUT, line)
+        os.chmod(work.path, 0o777)
+        os.chown(work.file(DB), 0, shared_group)
+        os.chmod(work.file(DB), 0o664)
+
+        def as_a_member_of_the_group():
+            os.setgroups([shared_group])
+            os.setgid(users_group)
+            os.setuid(user)
+
+        result, database, _ = self.append(work,
+                                          preexec_fn=as_a_member_of_the_group)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(database, KNOWN_DB.encode() + lf_line(line))
+        status = os.stat(work.file(DB))
+        self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o7777),
+                         (user, shared_group, 0o664))
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_refuses_a_fifo_at_once(self):
         for name in (OUT, DB):
@@ -256,6 +395,18 @@ class AppendTest(EndToEndTest):
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  ("", "newentryfinder: cannot append: %s: not a "
                                   "regular file\n" % name, 1))
+
+    def mount_small_card(self):
+        """Mounts a tmpfs of 64 KB in a fresh folder, unmounted when the
+        test ends, and returns the folder; skips the test where mounting
+        needs rights this suite lacks."""
+        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           mount], capture_output=True).returncode != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        self.addCleanup(unmount, mount)
+        return mount
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
@@ -275,12 +426,7 @@ class AppendTest(EndToEndTest):
         self.assertEqual(work.read(DB), big)
         self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
 
-        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
-        self.addCleanup(os.rmdir, mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                           mount], capture_output=True).returncode != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        self.addCleanup(unmount, mount)
+        mount = self.mount_small_card()
         full = WorkDir(self, mount)
         full.write(DB, big)
         full.write(OUT, line)
@@ -291,6 +437,36 @@ class AppendTest(EndToEndTest):
                           "is left as it was\n", 1))
         self.assertEqual(full.read(DB), big)
         self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
+
+    @unittest.skipIf(WINDOWS and ARGS.is_32_bit,
+                     "the 32-bit Windows program runs through wine in a "
+                     "namespace of its own, where a full disk does not reach "
+                     "it as it is (the 64-bit one has the same code)")
+    def test_append_to_a_full_disk_says_so_and_leaves_the_database(self):
+        # A card with no room left: the new database cannot be written, and
+        # the reason is the system's own (on Windows, its disk-full error),
+        # not a failure of the device.
+        mount = self.mount_small_card()
+        card = WorkDir(self, mount)
+        card.write(DB, KNOWN_DB)
+        card.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        # The rest taken to the last byte, so that the first write fails
+        # (wine's C library takes a write cut short for an invalid one).
+        fd = os.open(card.file("FULL"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, bytes(4096)) > 0:
+                pass
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ENOSPC)
+        finally:
+            os.close(fd)
+        result, after, _ = self.append(card)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+                          "cannot write it whole: No space left on device; it "
+                          "is left as it was\n", 1))
+        self.assertEqual(after, KNOWN_DB.encode())
+        self.assertEqual(sorted(os.listdir(mount)), ["FULL", OUT, DB])
 
     def test_append_puts_the_new_lines_before_the_first_end_mark(self):
         # Windows reads the database no further than its first Ctrl-Z, so
@@ -637,6 +813,80 @@ class AppendTest(EndToEndTest):
                                  ("", stderr, 1))
                 self.assertEqual(work.read(DB), big)
                 self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_append_that_cannot_keep_the_permissions_leaves_the_database(self):
+        # The new database could not be given the permissions of the old, or
+        # its access list (without which the mode alone would let in users
+        # the list keeps out): it is not put in the old one's place, and
+        # the reason is the one that stopped it.
+        access_list = struct.pack("<I", 2) + b"".join(
+            struct.pack("<HHI", tag, permissions, who) for tag, permissions, who in (
+                (0x01, 6, 0xFFFFFFFF),  # the owner: read and write
+                (0x02, 6, 4242),        # user 4242: read and write
+                (0x04, 4, 0xFFFFFFFF),  # the group: read
+                (0x10, 6, 0xFFFFFFFF),  # at most read and write
+                (0x20, 0, 0xFFFFFFFF)))  # others: nothing
+        attribute = "system.posix_acl_access"
+        cases = [
+            ("--fail-chmod", "EPERM",
+             "cannot give the new file its permissions: Operation not "
+             "permitted"),
+            ("--fail-access-list", "EPERM",
+             "cannot give the new file the extended attribute %s: Operation "
+             "not permitted" % attribute),
+            ("--fail-access-list", "EOPNOTSUPP",
+             "cannot give the new file the extended attribute %s: Operation "
+             "not supported" % attribute),
+        ]
+        for option, error, why in cases:
+            with self.subTest(option=option, error=error):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                if option == "--fail-access-list":
+                    try:
+                        os.setxattr(work.file(DB), attribute, access_list)
+                    except OSError as error_setting:
+                        self.skipTest("no access lists here: %s" % error_setting)
+                before = os.stat(work.file(DB))
+                card = WorkDir(self, self.mount_faulty(work, option, error))
+                if option == "--fail-access-list":
+                    # In a user namespace of its own (tools/run-32-bit.py)
+                    # the kernel lists the access list but neither reads nor
+                    # sets it through FUSE.
+                    try:
+                        os.getxattr(card.file(DB), attribute)
+                    except OSError as error_reading:
+                        self.skipTest("access lists do not show through FUSE "
+                                      "here: %s" % error_reading)
+                result = card.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", "newentryfinder: cannot append to "
+                                  "QZ7ROMDB.TXT: %s; it is left as it was\n"
+                                  % why, 1))
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                after = os.stat(work.file(DB))
+                self.assertEqual((after.st_ino, after.st_mode),
+                                 (before.st_ino, before.st_mode))
+                self.assertEqual(self.names_left_on_card(card), [OUT, DB])
+
+    def test_append_on_a_card_without_locks(self):
+        # A file system whose lock call answers that it has none, as some
+        # network and FUSE file systems do: nobody can hold a lock there,
+        # and the append goes ahead.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        for error in ("ENOSYS", "EOPNOTSUPP"):
+            with self.subTest(error=error):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, line)
+                card = WorkDir(self, self.mount_faulty(work, "--fail-lock",
+                                                       error))
+                result = card.run(args=["--append"])
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("Appended 1 new line to QZ7ROMDB.TXT.\n",
+                                  "", 0))
+                self.assertEqual(work.read(DB), KNOWN_DB.encode() + lf_line(line))
+                self.assertEqual(self.names_left_on_card(card), [OUT, DB])
 
     def test_append_through_a_card_that_takes_writes_in_pieces(self):
         # Each write takes at most 1,000 bytes: the rest is sent after it.

@@ -245,6 +245,23 @@ class ConsoleTest(EndToEndTest):
         self.assertNotIn(PRESS_ENTER, shown)
         self.assertEqual(status, 1)
 
+    @unittest.skipUnless(WINDOWS, "a console window of its own is a Windows "
+                         "matter")
+    def test_started_by_another_program_in_its_console_does_not_wait(self):
+        # The program and the one that started it are all the console
+        # holds, as when started from cmd.exe on Windows (wine's cmd.exe
+        # brings a third process): it is not alone there.
+        helper = os.path.join(os.path.dirname(PROGRAM), "start_in_console.exe")
+        if not os.path.exists(helper):
+            self.skipTest("no start_in_console.exe beside the program")
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        shown, status = self.run_in_a_terminal(
+            work, LAUNCHER + [helper, self.program_path(PROGRAM)])
+        self.assertIn("are 1", shown)
+        self.assertNotIn(PRESS_ENTER, shown)
+        self.assertEqual(status, 1)
+
     # --- standard streams closed ---
 
     @unittest.skipIf(WINDOWS, SIGNALS)

@@ -272,6 +272,28 @@ class RunTest(EndToEndTest):
         self.check(work.run(), "Error, unable to read input file QZ7ROMDB.TXT.\n",
                    None)
 
+    def test_database_saved_in_utf16_stops_before_the_output(self):
+        # Notepad's "Unicode", read a byte at a time, would make no line of
+        # the database load ("invalid CRC" of each) and every game new.
+        lines = KNOWN_DB.replace("\n", "\r\n")
+        le = "UTF-16 LE (Notepad's \"Unicode\")"
+        be = "UTF-16 BE (Notepad's \"Unicode big endian\")"
+        for label, saved, name in (
+                ("LE with its mark", b"\xff\xfe" + lines.encode("utf-16-le"), le),
+                ("BE with its mark", b"\xfe\xff" + lines.encode("utf-16-be"), be),
+                ("LE without a mark", lines.encode("utf-16-le"), le),
+                ("BE without a mark", lines.encode("utf-16-be"), be)):
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=saved,
+                                             menu=[record("Alpha", "ALPHA")],
+                                             images={"ALPHA": ALPHA})
+                work.write(OUT, "earlier output\r\n")
+                self.check(work.run(),
+                           "Error, unable to read input file QZ7ROMDB.TXT: it "
+                           "is saved as %s; open it in Notepad, save it with "
+                           "File, Save As, Encoding ANSI or UTF-8, and run "
+                           "again.\n" % name, b"earlier output\r\n")
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_menu_read_error_is_reported_after_the_total(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB)

@@ -408,6 +408,41 @@ class StoresTest(EndToEndTest):
                            new_line("Game", "GAME", 0x5EED) * lines)
 
     @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_stop_requests_the_caller_ignored_do_not_stop_the_run(self):
+        # Started by `nohup newentryfinder` (hang-ups ignored) or a script's
+        # `newentryfinder &` (interrupts ignored): those requests are not
+        # for the program, which runs to its end however many come.
+        menu = [record("Game", "GAME")] * 3000
+        work = WorkDir(self).lay_out(db="", menu=menu,
+                                     images={"GAME": with_crc(b"game", 7)})
+
+        def ignore_hang_ups_and_interrupts():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        # Unbuffered: what is read first is not read again.
+        process = subprocess.Popen(
+            work.command(), cwd=work.path, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
+            preexec_fn=ignore_hang_ups_and_interrupts)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.kill)
+        # Under way (its handlers in place before its first progress text),
+        # and unable to end while that text fills the unread pipe: the
+        # requests come while it is held, before its end.
+        first = process.stdout.read(4096)
+        process.send_signal(signal.SIGSTOP)
+        self.assertIsNone(process.poll())
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGHUP):
+            process.send_signal(sig)
+        process.send_signal(signal.SIGCONT)
+        stdout, stderr = process.communicate(timeout=120)
+        self.check(work.result(first + stdout, stderr, process.returncode),
+                   "".join(progress(n, 3000) for n in range(1, 3001)) +
+                   total(3000), new_line("Game", "GAME", 7) * 3000)
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_second_stop_request_ends_the_run_at_once(self):
         # Lines of 34 bytes: a buffer written out at its size would end
         # inside one.
