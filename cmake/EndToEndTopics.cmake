@@ -8,7 +8,7 @@
 # one ctest -j3 run on a loaded two-core machine; they order the topics,
 # and a wrong one costs only a later start.
 set(NEF_E2E_TOPICS
-  run:14 stores:18 append:19 checksum:3 command_line:14 console:5
+  run:14 stores:18 append:45 checksum:3 command_line:14 console:5
   release_texts:3)
 
 # Every topic file must be listed: one that is not would never run.

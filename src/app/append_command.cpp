@@ -27,37 +27,58 @@ constexpr const char* FINISHING_NOTICE =
     "newentryfinder: stopping: finishing the append first, so that "
     "QZ7ROMDB.TXT is left whole\n";
 
-// Reads `name` whole (and its stamp, unless `stamp` is null); says why on
-// standard error when it cannot, with what to do (`hint`) when it is
-// missing.
-bool ReadInput(const char* name, const char* hint, std::string* bytes,
-               sys::FileStamp* stamp) {
+// Reads `path` whole (and its stamp, unless `stamp` is null); says why on
+// standard error, naming it `name`, when it cannot, with what to do
+// (`hint`) when it is missing.
+bool ReadInput(const char* name, const std::string& path, const char* hint,
+               std::string* bytes, sys::FileStamp* stamp) {
   std::string why;
-  if (ReadWholeFile(name, bytes, stamp, &why)) return true;
+  if (ReadWholeFile(path.c_str(), bytes, stamp, &why)) return true;
   const int error = errno;
   std::fprintf(stderr, "newentryfinder: cannot append: %s: %s%s\n", name,
                why.c_str(), error == ENOENT ? hint : "");
   return false;
 }
 
-// Reads the database (and its stamp) and plans adding `newLines` to it;
-// says why on standard error when it cannot be read or a line is refused.
-bool ReadAndPlan(const std::string& newLines, AppendPlan* plan,
-                 sys::FileStamp* stamp) {
+// Says on standard error why `plan` was refused.
+void SayRefused(const AppendPlan& plan) {
+  // A line of the new-entries file is named by its number.
+  std::fprintf(stderr, "newentryfinder: %s%s %s; nothing was appended\n",
+               plan.faultInDatabase ? ROM_DB_FILE : NEW_ENTRIES_FILE,
+               plan.faultInDatabase ? ":" : "", plan.error.c_str());
+}
+
+// Reads the database at `path` (and its stamp) and plans adding `newLines`
+// to it; says why on standard error when it cannot be read or a line is
+// refused.
+bool ReadAndPlan(const std::string& path, const std::string& newLines,
+                 AppendPlan* plan, sys::FileStamp* stamp) {
   std::string database;
-  if (!ReadInput(ROM_DB_FILE, " (create it, empty, to start a database)",
+  if (!ReadInput(ROM_DB_FILE, path, " (create it, empty, to start a database)",
                  &database, stamp)) {
     return false;
   }
   *plan = PlanAppend(database, newLines);
   if (!plan->accepted) {
-    // A line of the new-entries file is named by its number.
-    std::fprintf(stderr, "newentryfinder: %s%s %s; nothing was appended\n",
-                 plan->faultInDatabase ? ROM_DB_FILE : NEW_ENTRIES_FILE,
-                 plan->faultInDatabase ? ":" : "", plan->error.c_str());
+    SayRefused(*plan);
     return false;
   }
   return true;
+}
+
+// A first look at the database, without its lock: true, with `*plan`,
+// when it settles the append without writing: every new line is listed
+// already, or one is refused. Anything else it shows may be the middle of
+// another append's replace (a file system that puts a file in place in two
+// steps shows it missing or short for a moment), and is left to be read
+// again under the lock.
+bool SettledWithoutWriting(const std::string& newLines, AppendPlan* plan) {
+  std::string database;
+  std::string why;
+  if (!ReadWholeFile(ROM_DB_FILE, &database, nullptr, &why)) return false;
+  *plan = PlanAppend(database, newLines);
+  if (plan->accepted) return plan->appended == 0;
+  return !plan->faultInDatabase;
 }
 
 void SayWaiting() {
@@ -66,37 +87,44 @@ void SayWaiting() {
                ROM_DB_FILE);
 }
 
-// Replaces the database by `plan`'s (planned from the database whose stamp
-// is `*stamp`), holding its lock: read and planned once more under the
-// lock when it changed meanwhile, as an append that held the lock before
-// may have added lines. Says why on standard error when it cannot.
-bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan,
-                     sys::FileStamp* stamp) {
-  if (IsReadOnlyFile(ROM_DB_FILE)) {
-    std::fprintf(stderr,
-                 "newentryfinder: cannot append to %s: it is read-only; "
-                 "nothing was appended\n",
-                 ROM_DB_FILE);
-    return false;
-  }
+void SayReadOnly() {
+  std::fprintf(stderr,
+               "newentryfinder: cannot append to %s: it is read-only; "
+               "nothing was appended\n",
+               ROM_DB_FILE);
+}
+
+// Holding the database's lock, reads it, plans adding `newLines` to it and
+// replaces it by the plan's (`*plan`), unless every line is listed in it
+// by now (an append that held the lock before may have added them). Says
+// why on standard error when it cannot.
+bool AppendUnderLock(const std::string& newLines, AppendPlan* plan) {
   // From here a stop leaves the database as it was, and no file beside.
   HandleStopRequests();
   const ReplaceLock lock(ROM_DB_FILE, LOCK_PATIENCE_MS, SayWaiting);
   if (!lock.held()) {
-    std::fprintf(stderr,
-                 "newentryfinder: cannot append to %s: %s; nothing was "
-                 "appended\n",
-                 ROM_DB_FILE, lock.why().c_str());
+    // A lock file cannot be made where nothing can be written.
+    if (IsReadOnlyFile(ROM_DB_FILE)) {
+      SayReadOnly();
+    } else {
+      std::fprintf(stderr,
+                   "newentryfinder: cannot append to %s: %s; nothing was "
+                   "appended\n",
+                   ROM_DB_FILE, lock.why().c_str());
+    }
     return false;
   }
-  if (!(CurrentStamp(ROM_DB_FILE) == *stamp) &&
-      !ReadAndPlan(newLines, plan, stamp)) {
-    return false;
-  }
+  sys::FileStamp stamp;
+  if (!ReadAndPlan(lock.target(), newLines, plan, &stamp)) return false;
   if (plan->appended == 0) return true;
+  if (IsReadOnlyFile(lock.target().c_str())) {
+    SayReadOnly();
+    return false;
+  }
   DeferStopRequests(FINISHING_NOTICE);
   std::string why;
-  if (!ReplaceWhole(ROM_DB_FILE, plan->database, *stamp, StopRequested, &why)) {
+  if (!ReplaceWhole(lock.target().c_str(), plan->database, stamp, StopRequested,
+                    &why)) {
     std::fprintf(stderr,
                  "newentryfinder: cannot append to %s: %s; it is left as it "
                  "was\n",
@@ -111,14 +139,17 @@ bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan,
 int AppendNewEntries() {
   std::string newLines;
   AppendPlan plan;
-  sys::FileStamp stamp;
-  if (!ReadInput(NEW_ENTRIES_FILE, " (a run of newentryfinder writes it)",
-                 &newLines, nullptr) ||
-      !ReadAndPlan(newLines, &plan, &stamp)) {
+  if (!ReadInput(NEW_ENTRIES_FILE, NEW_ENTRIES_FILE,
+                 " (a run of newentryfinder writes it)", &newLines, nullptr)) {
     return 1;
   }
-  // Nothing to add: the database is neither locked nor written.
-  if (plan.appended > 0 && !ReplaceDatabase(newLines, &plan, &stamp)) {
+  if (SettledWithoutWriting(newLines, &plan)) {
+    // Nothing to add: the database is neither locked nor written.
+    if (!plan.accepted) {
+      SayRefused(plan);
+      return 1;
+    }
+  } else if (!AppendUnderLock(newLines, &plan)) {
     return 1;
   }
   std::string summary =

@@ -1,6 +1,7 @@
 #include "append/replace_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -55,34 +56,101 @@ bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp,
   return false;
 }
 
-sys::FileStamp CurrentStamp(const char* path) {
-  return sys::StampOfFile(sys::FileBehind(path));
-}
-
 bool IsReadOnlyFile(const char* path) {
   return sys::IsReadOnly(sys::FileBehind(path));
 }
 
+namespace {
+
+// Why the lock of `lockPath` is refused at once, in a few words with what
+// to do; empty for a lock that is held or failed.
+std::string Refusal(sys::Locking locking, const std::string& lockPath) {
+  switch (locking) {
+    case sys::Locking::LINK:
+      return "its lock file " + lockPath +
+             " is a link, which an append never follows: remove the link, "
+             "and append again";
+    case sys::Locking::FOLDER:
+      return "its lock file " + lockPath +
+             " is a folder: move it away, and append again";
+    case sys::Locking::NOT_A_FILE:
+      return "its lock file " + lockPath +
+             " is not a regular file: remove it, and append again";
+    case sys::Locking::NOT_TAKEN:
+      return "its lock file " + lockPath +
+             " was left by another user's append, and this user may not "
+             "remove it: remove it as that user (or as an administrator), "
+             "and append again";
+    default:
+      return std::string();
+  }
+}
+
+// The number of the process that made `name`, a new file beside `target`
+// as sys::CreateBeside names it (`target` + ".new-PID-N"); 0 for any
+// other name.
+uint64_t MakerOf(const std::string& name, const std::string& target) {
+  const std::string stem = target + ".new-";
+  if (name.compare(0, stem.size(), stem) != 0) return 0;
+  const std::string rest = name.substr(stem.size());
+  const size_t dash = rest.find('-');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 10 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
+      !digits(rest.substr(dash + 1))) {
+    return 0;
+  }
+  return std::stoull(rest.substr(0, dash));
+}
+
+// Removes the new files beside `target` that appends which ended before
+// their time left (killed, or the power lost): named so by a process that
+// has ended. Called with the lock held, which every append holds while
+// its new file is there.
+void RemoveLeftovers(const std::string& target) {
+  for (const std::string& name : sys::NamesStartingWith(target + ".new-")) {
+    const uint64_t maker = MakerOf(name, target);
+    if (maker != 0 && sys::ProcessEnded(maker)) sys::RemoveFile(name);
+  }
+}
+
+}  // namespace
+
 ReplaceLock::ReplaceLock(const char* path, int patienceMs, void (*waiting)()) {
-  const std::string target = sys::FileBehind(path);
+  bool told = false;
   for (int waited = 0;; waited += LOCK_RETRY_MS) {
-    switch (sys::TryLock(target, &lock_)) {
-      case sys::Locking::TAKEN:
+    target_ = sys::FileBehind(path);
+    const sys::Locking locking = sys::TryLock(target_, &lock_);
+    if (locking == sys::Locking::TAKEN) {
+      // The link, followed again under the lock, leads where it led: it
+      // was not followed while its file was missing for a moment (another
+      // program replacing it), nor changed meanwhile.
+      if (sys::FileBehind(path) == target_) {
         held_ = true;
+        RemoveLeftovers(target_);
         return;
-      case sys::Locking::FAILED:
-        why_ = "cannot lock it (" + lock_.path +
-               "): " + sys::Describe(sys::LastFailure());
-        return;
-      case sys::Locking::HELD_BY_ANOTHER:
-        break;
+      }
+      sys::Unlock(&lock_);
+    } else if (locking == sys::Locking::FAILED) {
+      why_ = "cannot lock it (" + sys::Typed(lock_.path) +
+             "): " + sys::Describe(sys::LastFailure());
+      return;
+    } else if (locking != sys::Locking::HELD_BY_ANOTHER) {
+      why_ = Refusal(locking, sys::Typed(lock_.path));
+      return;
     }
     if (waited >= patienceMs) {
       why_ = "another append to it has not ended in " +
              std::to_string(patienceMs / 1000) + " seconds";
       return;
     }
-    if (waited == 0 && waiting != nullptr) waiting();
+    if (!told && locking == sys::Locking::HELD_BY_ANOTHER &&
+        waiting != nullptr) {
+      waiting();
+      told = true;
+    }
     sys::Pause(LOCK_RETRY_MS);
   }
 }

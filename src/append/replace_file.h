@@ -17,10 +17,6 @@
 bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp,
                    std::string* why);
 
-// The stamp of the file `path` (the file behind it, when it is a link) as
-// it is now; its identity is not known when it cannot be opened.
-sys::FileStamp CurrentStamp(const char* path);
-
 // Whether the file `path` (the file behind it, when it is a link) is
 // read-only, as sys::IsReadOnly tells.
 bool IsReadOnlyFile(const char* path);
@@ -30,11 +26,15 @@ bool IsReadOnlyFile(const char* path);
 // to one file share its lock) apart, so that each reads the file only once
 // the one before has put its new file in place. The lock ends with the
 // process however it ends; its file, beside the file, is removed when the
-// lock is given up. Not copied.
+// lock is given up. Holding it, it removes what an append that ended
+// before its time left beside the file (its new file, named with its
+// process number). Not copied.
 class ReplaceLock {
  public:
   // Takes the lock, waiting up to `patienceMs` milliseconds while another
   // holds it, and calling `waiting` (unless null) once when it must wait.
+  // A lock file that is no regular file of its own name (a link, a folder,
+  // a FIFO), or that this user may not take, is refused at once.
   ReplaceLock(const char* path, int patienceMs, void (*waiting)());
   ~ReplaceLock() { sys::Unlock(&lock_); }
   ReplaceLock(const ReplaceLock&) = delete;
@@ -43,9 +43,13 @@ class ReplaceLock {
   // Whether the lock is held; when not, why() says why in a few words.
   bool held() const { return held_; }
   const std::string& why() const { return why_; }
+  // The file that `path` led to when the lock was taken: the one whose
+  // replaces it keeps apart, to be read and replaced under it.
+  const std::string& target() const { return target_; }
 
  private:
   sys::FileLock lock_;
+  std::string target_;
   bool held_ = false;
   std::string why_;
 };

@@ -55,7 +55,7 @@ bool NewEntriesFile::Create(const char* path, const sys::FileIdentity* inputs,
     return false;
   }
   std::setvbuf(stream_, buffer_, _IOFBF, sizeof(buffer_));
-  batched_ = sys::UnsentBytes(stream_) >= 0;
+  batched_ = sys::TELLS_UNSENT_BYTES;
   pendingLines_ = 0;
   failed_ = false;
   wholeLinesEnd_ = 0;

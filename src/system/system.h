@@ -53,6 +53,14 @@ constexpr bool ANNOUNCES_READS = false;
 constexpr int READ_AHEAD_DEPTH = READ_AHEAD_THREADS > 0 ? 16 : 0;
 // The help option of the system's own commands, besides --help and -h.
 constexpr const char* SYSTEM_HELP_OPTION = "/?";
+// A file's stamp holds no change time (FileStamp::changed is 0): the
+// system keeps none that the C run time or Windows XP can ask for, so a
+// copy that puts the last write back (cp -p, touch -r) is not told apart.
+constexpr bool STAMPS_KEEP_CHANGE_TIME = false;
+// The C run time does not tell how many bytes a stream holds unsent
+// (UnsentBytes): a stream that must end in whole lines is sent line by
+// line.
+constexpr bool TELLS_UNSENT_BYTES = false;
 #else
 // The arguments as bytes, as the system gives them.
 using ArgChar = char;
@@ -71,6 +79,10 @@ constexpr int READ_AHEAD_DEPTH = 16;
 // then reads it from memory in its turn.
 constexpr bool ANNOUNCES_READS = true;
 constexpr const char* SYSTEM_HELP_OPTION = nullptr;
+// A file's stamp holds its last change, which no program can put back.
+constexpr bool STAMPS_KEEP_CHANGE_TIME = true;
+// The C library tells how many bytes a stream holds unsent.
+constexpr bool TELLS_UNSENT_BYTES = true;
 #endif
 
 using ArgString = std::basic_string<ArgChar>;
@@ -192,14 +204,16 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // What tells one version of a file from another: its identity, size, last
-// write and, where the system keeps one, last change, which no program can
-// put back (a copy that keeps times, cp -p or touch -r, puts back the last
-// write).
+// write and, where the system keeps one (STAMPS_KEEP_CHANGE_TIME), last
+// change, which no program can put back (a copy that keeps times, cp -p or
+// touch -r, puts back the last write). Times in nanoseconds since 1970 on
+// every system (on Windows, whose clock counts 100 nanoseconds, in steps of
+// 100).
 struct FileStamp {
   FileIdentity identity;
   uint64_t size = 0;
-  int64_t modified = 0;  // on Windows in 100-nanosecond units
-  int64_t changed = 0;   // nanoseconds; not kept on Windows
+  int64_t modified = 0;
+  int64_t changed = 0;  // 0 unless STAMPS_KEEP_CHANGE_TIME
   // How many names (hard links) the file has; 1 where the system cannot
   // tell. Not part of the version.
   uint64_t names = 1;
@@ -216,10 +230,11 @@ FileStamp StampOf(int fd);
 // What tells one version of an image from another, asked of the open file
 // at less cost than its stamp (on Windows the stamp asks for the volume
 // too, which costs far more on some systems).
+// Its times as FileStamp's.
 struct FileVersion {
   uint64_t size = 0;
-  int64_t modified = 0;  // nanoseconds (on Windows 100-nanosecond units)
-  int64_t changed = 0;   // nanoseconds; not kept on Windows
+  int64_t modified = 0;
+  int64_t changed = 0;  // 0 unless STAMPS_KEEP_CHANGE_TIME
   bool operator==(const FileVersion& other) const {
     return size == other.size && modified == other.modified &&
            changed == other.changed;
@@ -264,10 +279,6 @@ enum class Creation {
 // ENOENT), when it cannot.
 int OpenToWrite(const char* path, Creation creation);
 
-// Creates a new file beside `target`, for writing in binary, and gives its
-// name in `*temporary`; -1, with errno set, when none can be made.
-int CreateBeside(const std::string& target, std::string* temporary);
-
 void Close(int fd);
 
 // One read call of up to `length` bytes, retried when a signal cut it off
@@ -284,8 +295,8 @@ int64_t WriteSome(int fd, const void* data, size_t length);
 int64_t PositionOf(int fd);
 
 // Cuts or extends the file open as `fd` to `length` bytes (64-bit on every
-// system: a file past 2 GB is cut where it must be). Leaves the position of
-// `fd` at the new end on Windows, where it stays elsewhere.
+// system: a file past 2 GB is cut where it must be). The position of `fd`
+// stays where it was.
 bool SetFileLength(int fd, int64_t length);
 
 // Sends what the system holds of the file open as `fd` to the device.
@@ -309,8 +320,7 @@ void AnnounceRead(int fd, uint64_t length);
 FILE* WriteStreamOn(int fd);
 
 // How many bytes `stream`, open for writing, holds that it has not sent to
-// its file yet; -1 where the C library does not tell (Windows, where lines
-// are then sent one by one).
+// its file yet; -1 where the C library does not tell (TELLS_UNSENT_BYTES).
 int64_t UnsentBytes(FILE* stream);
 
 // The position of `stream`, 64-bit on every system (a menu may be larger
@@ -325,30 +335,48 @@ bool Seek(FILE* stream, int64_t offset, int whence);
 // The paths these take and give are, on Windows, in UTF-8 (a link may lead
 // to a folder whose name the ANSI code page cannot spell); elsewhere bytes.
 
-// The file that `path` leads to, so that a link replaced stays a link
-// (POSIX: the path with every link resolved; Windows: the final path the
+// The file that `path` leads to, so that a link replaced stays a link;
+// `path` itself when it cannot be told. POSIX: the path with every link
+// resolved, its last one too when the file it leads to is missing (as for
+// a moment while another program replaces it); Windows: the final path the
 // system gives for the open file, where it can tell: not on Windows XP,
-// which has no links to files); `path` itself when it cannot be told.
+// which has no links to files, nor while the file is missing.
 std::string FileBehind(const char* path);
+
+// `path`, as FileBehind gives it, in the form a user types it: on Windows
+// without the "\\?\" that lifts the length limit.
+std::string Typed(const std::string& path);
 
 // The stamp of the file at `path`; its identity is not known when it
 // cannot be opened.
 FileStamp StampOfFile(const std::string& path);
 
-// Whether the file at `path` is read-only: this process may not write it
-// (POSIX: no write permission for it, or for anyone: `chmod a-w`, which is
-// what a share or wine shows for the read-only attribute; Windows: the
-// read-only attribute), or its file system is mounted read-only. A file
-// that cannot be asked (missing) is not said to be read-only.
+// Whether the file at `path` is read-only: marked so (POSIX: no write
+// permission for anyone, `chmod a-w`, which is what a share or wine shows
+// for the read-only attribute; Windows: the read-only attribute), or this
+// process may not write it (its permissions, its access list), or its file
+// system is read-only (mounted so, a write-protected card). A file that
+// cannot be asked (missing) is not said to be read-only.
 bool IsReadOnly(const std::string& path);
 
 // Creates a new file beside `target`, for writing in binary (on POSIX
-// readable by its owner alone until it is given its permissions), and
-// gives its name in `*temporary`; -1, with errno
-// set, when none can be made. Until it is renamed (RenameOver) or removed
-// (RemoveFile), it is removed when a request to stop ends the process at
-// once, so that such an end leaves no file beside `target`.
+// readable by its owner alone until it is given its permissions), named
+// `target` + ".new-" + this process's number + "-" + a count, and gives
+// its name in `*temporary`; -1, with errno set, when none can be made.
+// Until it is renamed (RenameOver) or removed (RemoveFile), it is removed
+// when a request to stop ends the process at once, so that such an end
+// leaves no file beside `target`.
 int CreateBeside(const std::string& target, std::string* temporary);
+
+// The paths of the names in the folder of `prefix` that start with its
+// last part ("card/QZ7ROMDB.TXT.new-" gives "card/QZ7ROMDB.TXT.new-12-0"
+// and the like), in no order; none when the folder cannot be read.
+std::vector<std::string> NamesStartingWith(const std::string& prefix);
+
+// Whether the process numbered `process` has ended: it is known on this
+// machine to be gone. False while it runs, and whenever that cannot be
+// told.
+bool ProcessEnded(uint64_t process);
 
 // Gives the new file open as `fd` the permissions of the file `path`, its
 // owner where this process may (as root; else the group where it may), and
@@ -361,6 +389,10 @@ bool TakePermissions(int fd, const std::string& path, std::string* why);
 
 // Renames `from` over `to`, an existing file, in one step; on Windows
 // written through to the device. False, with errno set, when it cannot.
+// Windows refuses the rename while another program holds `to` open (an
+// editor, a virus scanner, a backup tool, another append reading it): it
+// is tried again for a few seconds, and when it is still refused so, the
+// failure is a sharing violation ("in use by another program").
 bool RenameOver(const std::string& from, const std::string& to);
 
 // Sends the folder that holds `file` to the device, so that a rename in it
@@ -371,30 +403,50 @@ void SendFolderToDevice(const std::string& file);
 void RemoveFile(const std::string& path);
 
 // The lock that keeps two replaces of one file apart, held by whoever
-// holds `path` (the file `target` + ".lock") open: on POSIX with a write
-// lock on it (fcntl: network file systems pass it on to the server, FUSE
-// ones keep it in the kernel); on Windows opened with no sharing at all,
-// and removed by the system when it is closed. Either way the lock ends
-// with the process, however it ends.
+// holds `path` (the file `target` + ".lock") open as `fd`: on POSIX with a
+// write lock on it (fcntl: network file systems pass it on to the server,
+// FUSE ones keep it in the kernel); on Windows opened with no sharing at
+// all, and removed by the system when it is closed. Either way the lock
+// ends with the process, however it ends. `fd` is a file descriptor as
+// OpenToRead gives, -1 while the lock is not held.
 struct FileLock {
-  intptr_t handle = -1;
+  int fd = -1;
   std::string path;
 };
 
-// How an attempt to take a FileLock ended.
-enum class Locking { TAKEN, HELD_BY_ANOTHER, FAILED };
+// How an attempt to take a FileLock ended. A lock file's name that holds
+// anything but a regular file is never followed, opened for writing nor
+// removed: it is refused at once, as is a lock file this user cannot take.
+enum class Locking {
+  TAKEN,
+  HELD_BY_ANOTHER,
+  LINK,        // the lock file's name is a link (or a shortcut of the system)
+  FOLDER,      // it is a folder
+  NOT_A_FILE,  // it is something else that is no regular file (a FIFO)
+  NOT_TAKEN,   // a lock file that this user may neither open nor remove (left
+               // by another user's append that ended)
+  FAILED,      // the lock file cannot be made or opened; errno set
+};
 
-// Tries once to take the lock of `target`. FAILED, with errno set, when
-// the lock file cannot be made or opened. On a file system that has no
-// locks at all (POSIX: ENOLCK, or no such call) the lock file alone is
-// taken: the stamp, asked again just before the rename, then keeps two
-// replaces apart. Until Unlock, the lock file is removed when a request to
-// stop ends the process at once.
+// Tries once to take the lock of `target`. A lock file that no holder
+// holds (left by an append that ended without removing it) is taken. On a
+// file system that has no locks at all (POSIX: ENOLCK, or no such call)
+// the lock file alone is taken: the stamp, asked again just before the
+// rename, then keeps two replaces apart. Until Unlock, the lock file is
+// removed when a request to stop ends the process at once; one that
+// another holder made or holds never is.
 Locking TryLock(const std::string& target, FileLock* lock);
 
 // Gives up the lock, removing its file (on POSIX while it is still held:
 // one who waited for it then finds the file gone, and takes a new one).
 void Unlock(FileLock* lock);
+
+// Called, unless null, between the two steps of taking and of giving up a
+// lock whose order keeps two holders apart (POSIX: TryLock opens the lock
+// file, then locks it; Unlock removes the file, then gives up the lock; on
+// Windows each is one step), so that a test can have another process act
+// in between.
+extern void (*betweenLockSteps)();
 
 // Waits `milliseconds`.
 void Pause(int milliseconds);

@@ -1,6 +1,8 @@
 // The system interface on POSIX systems (Linux).
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -71,6 +73,25 @@ void OnStopSignal(int signal) {
     std::raise(signal);
   }
 }
+
+// Holds requests to stop back while it lives (they are taken as it ends),
+// so that a file is made and marked for removal, or found to be another's,
+// in one step as the handler sees it.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : STOP_SIGNALS) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+  }
+  ~StopsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 int64_t Nanoseconds(const timespec& time) {
   return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
@@ -288,10 +309,37 @@ bool Seek(FILE* stream, int64_t offset, int whence) {
 }
 
 std::string FileBehind(const char* path) {
+  // The links followed one by one, the last one too when what it leads to
+  // is missing; then the folders resolved.
+  std::string behind = path;
+  for (int links = 0; links < 40; ++links) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(behind.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) break;  // no link (or none that can be read)
+    const std::string led(target, static_cast<size_t>(length));
+    const size_t slash = behind.rfind('/');
+    if (led[0] == '/' || slash == std::string::npos) {
+      behind = led;
+    } else {
+      behind.resize(slash + 1);
+      behind += led;
+    }
+  }
+  const size_t slash = behind.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : behind.substr(0, slash + 1);
+  const std::string name =
+      slash == std::string::npos ? behind : behind.substr(slash + 1);
   char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) return path;
-  return resolved;
+  if (name.empty() || name == "." || name == ".." ||
+      realpath(folder.c_str(), resolved) == nullptr) {
+    return path;
+  }
+  const std::string resolvedFolder = resolved;
+  return resolvedFolder + (resolvedFolder == "/" ? "" : "/") + name;
 }
+
+std::string Typed(const std::string& path) { return path; }
 
 FileStamp StampOfFile(const std::string& path) {
   FileStamp stamp;
@@ -327,6 +375,31 @@ int CreateBeside(const std::string& target, std::string* temporary) {
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+std::vector<std::string> NamesStartingWith(const std::string& prefix) {
+  const size_t slash = prefix.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string start =
+      slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0) {
+      names.push_back(prefix.substr(0, prefix.size() - start.size()) +
+                      entry->d_name);
+    }
+  }
+  closedir(listing);
+  return names;
+}
+
+bool ProcessEnded(uint64_t process) {
+  const pid_t pid = static_cast<pid_t>(process);
+  return pid > 0 && static_cast<uint64_t>(pid) == process &&
+         kill(pid, 0) == -1 && errno == ESRCH;
 }
 
 namespace {
@@ -452,21 +525,43 @@ void RemoveFile(const std::string& path) {
   }
 }
 
-Locking TryLock(const std::string& target, FileLock* lock) {
-  const std::string path = target + ".lock";
-  lock->path = path;
-  // O_NONBLOCK: a FIFO of that name opens at once, and is no lock. A file
-  // system that looks the name up apart from opening it (FUSE, network
-  // ones) may find the file its holder has just removed gone by the open:
-  // then it is made anew.
-  int fd = -1;
-  for (int attempt = 0; fd == -1 && attempt < 10; ++attempt) {
-    fd = open(path.c_str(),
-              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-              0666);
-    if (fd == -1 && errno != ENOENT && errno != ESTALE) break;
+void (*betweenLockSteps)() = nullptr;
+
+namespace {
+
+constexpr int LOCK_FILE_FLAGS =
+    O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens the lock file `path` for writing, never through a link (O_NOFOLLOW)
+// and never waiting (O_NONBLOCK: a FIFO of that name opens at once, and is
+// then refused): made anew (`*made`) when the name is free. -1, with errno
+// set, when it cannot; `*found` tells whether the name was taken.
+int OpenLockFile(const std::string& path, bool* made, bool* found) {
+  *made = false;
+  *found = false;
+  int fd = open(path.c_str(), LOCK_FILE_FLAGS | O_CREAT | O_EXCL, 0666);
+  if (fd != -1) {
+    *made = true;
+    return fd;
   }
-  if (fd == -1) return Locking::FAILED;
+  if (errno != EEXIST) return -1;
+  *found = true;
+  return open(path.c_str(), LOCK_FILE_FLAGS);
+}
+
+// Whether `fd` is open on the file that `path` names now.
+bool IsNamed(int fd, const std::string& path) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Locks the lock file open as `fd`, named `path`.
+Locking LockOpenFile(int fd, const std::string& path) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return Locking::FAILED;
+  if (!S_ISREG(status.st_mode)) return Locking::NOT_A_FILE;
   struct flock whole = {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
@@ -476,7 +571,6 @@ Locking TryLock(const std::string& target, FileLock* lock) {
     // nobody can hold one there, and the stamp, asked again just before
     // the rename, is all that keeps two replaces apart.
     if (error != ENOLCK && !NotKeptHere(error)) {
-      close(fd);
       errno = error;
       return error == EACCES || error == EAGAIN ? Locking::HELD_BY_ANOTHER
                                                 : Locking::FAILED;
@@ -484,24 +578,94 @@ Locking TryLock(const std::string& target, FileLock* lock) {
   }
   // The holder before may have removed the file while this process
   // waited on it: a lock on a file no longer named is no lock.
-  struct stat held;
-  struct stat named;
-  if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-    close(fd);
-    return Locking::HELD_BY_ANOTHER;
+  return IsNamed(fd, path) ? Locking::TAKEN : Locking::HELD_BY_ANOTHER;
+}
+
+// Removes the lock file `path` that this user may not open for writing
+// (left by an append of another user, a killed `sudo newentryfinder
+// --append`), when nobody holds it: under a read lock, which no holder can
+// take a write lock beside. TAKEN when it is removed (for the caller to
+// make its own), HELD_BY_ANOTHER when it is held, NOT_TAKEN when it
+// cannot be told or removed.
+Locking RemoveLeftLock(const std::string& path) {
+  const int fd = open(
+      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd == -1) return Locking::NOT_TAKEN;
+  struct flock shared = {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  Locking result = Locking::NOT_TAKEN;
+  if (fcntl(fd, F_SETLK, &shared) == -1) {
+    if (errno == EACCES || errno == EAGAIN) result = Locking::HELD_BY_ANOTHER;
+  } else if (IsNamed(fd, path) && unlink(path.c_str()) == 0) {
+    result = Locking::TAKEN;
   }
-  lock->handle = fd;
-  RemoveAtAbruptEnd(&lockFile, path);
-  return Locking::TAKEN;
+  close(fd);
+  return result;
+}
+
+// Why the lock file `path` could not be opened (errno `error`).
+Locking LockFileProblem(int error, bool found, const std::string& path) {
+  if (found && error == ELOOP) return Locking::LINK;
+  if (found && error == EISDIR) return Locking::FOLDER;
+  if (found && (error == EACCES || error == EPERM)) {
+    return RemoveLeftLock(path);
+  }
+  errno = error;
+  return Locking::FAILED;
+}
+
+}  // namespace
+
+Locking TryLock(const std::string& target, FileLock* lock) {
+  const std::string path = target + ".lock";
+  lock->path = path;
+  // Requests to stop wait until this process knows whether it holds the
+  // lock, and has marked the file for removal if it does: one taken in
+  // between would leave a file it made, or remove one another holds.
+  const StopsHeld held;
+  for (int attempt = 0;; ++attempt) {
+    bool made = false;
+    bool found = false;
+    const int fd = OpenLockFile(path, &made, &found);
+    if (fd == -1) {
+      const int error = errno;
+      // A file system that looks the name up apart from opening it (FUSE,
+      // network ones) may find the file its holder has just removed gone
+      // by the open; a left lock file removed is made anew.
+      const Locking problem = error == ENOENT || error == ESTALE
+                                  ? Locking::TAKEN
+                                  : LockFileProblem(error, found, path);
+      if (problem == Locking::TAKEN && attempt < 10) continue;
+      if (problem == Locking::TAKEN) errno = error;
+      return problem == Locking::TAKEN ? Locking::FAILED : problem;
+    }
+    if (betweenLockSteps != nullptr) betweenLockSteps();
+    const Locking locking = LockOpenFile(fd, path);
+    if (locking == Locking::TAKEN) {
+      lock->fd = fd;
+      RemoveAtAbruptEnd(&lockFile, path);
+      return locking;
+    }
+    const int error = errno;
+    // A file this process made and nobody holds is not left behind.
+    if (made && locking == Locking::FAILED && IsNamed(fd, path)) {
+      unlink(path.c_str());
+    }
+    close(fd);
+    errno = error;
+    return locking;
+  }
 }
 
 void Unlock(FileLock* lock) {
-  if (lock->handle == -1) return;
-  lockFile.armed.store(false);
+  if (lock->fd == -1) return;
+  const StopsHeld held;
   unlink(lock->path.c_str());
-  close(static_cast<int>(lock->handle));
-  lock->handle = -1;
+  lockFile.armed.store(false);
+  if (betweenLockSteps != nullptr) betweenLockSteps();
+  close(lock->fd);
+  lock->fd = -1;
 }
 
 void Pause(int milliseconds) {

@@ -30,6 +30,18 @@ HANDLE HandleOf(int fd) {
       _get_osfhandle(fd));
 }
 
+// The call `name` of the system library `library` (one every process has
+// loaded), looked up at run time: null where this Windows lacks it (Windows
+// XP lacks some), where importing it would keep the program from starting.
+template <typename Call>
+Call SystemCall(const wchar_t* library, const char* name) {
+  const HMODULE loaded = GetModuleHandleW(library);
+  return loaded == nullptr
+             ? nullptr
+             : reinterpret_cast<Call>(
+                   reinterpret_cast<void (*)()>(GetProcAddress(loaded, name)));
+}
+
 // The errno value that tells why a Windows call failed: the nearest one,
 // for the code that asks for errno; Describe tells the system's reason.
 int ErrnoOf(DWORD error) {
@@ -119,9 +131,13 @@ void RemoveFilesMadeBeside() {
   if (newFileBeside.armed.load()) DeleteFileW(newFileBeside.path);
 }
 
-int64_t Ticks(const FILETIME& time) {
-  return static_cast<int64_t>(
+// A time of the system (100-nanosecond units since 1601) in nanoseconds
+// since 1970.
+int64_t Nanoseconds(const FILETIME& time) {
+  constexpr int64_t TICKS_BEFORE_1970 = 116444736000000000;
+  const int64_t ticks = static_cast<int64_t>(
       (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - TICKS_BEFORE_1970) * 100;
 }
 
 StopAnswer stopAnswer = nullptr;
@@ -292,7 +308,7 @@ FileStamp StampOf(int fd) {
         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     stamp.size =
         (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp.modified = Ticks(info.ftLastWriteTime);
+    stamp.modified = Nanoseconds(info.ftLastWriteTime);
     stamp.names = info.nNumberOfLinks;
   }
   return stamp;
@@ -309,7 +325,7 @@ bool RegularFileVersion(int fd, FileVersion* version) {
     return false;
   }
   version->size = static_cast<uint64_t>(size.QuadPart);
-  version->modified = Ticks(lastWrite);
+  version->modified = Nanoseconds(lastWrite);
   return true;
 }
 
@@ -365,13 +381,22 @@ int64_t PositionOf(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 
 bool SetFileLength(int fd, int64_t length) {
   // _chsize takes a 32-bit length, and _chsize_s is missing from the
-  // system C library of older Windows.
+  // system C library of older Windows. SetEndOfFile cuts where the file's
+  // position is: it is put back after.
   const HANDLE handle = HandleOf(fd);
-  LARGE_INTEGER position;
-  position.QuadPart = length;
-  return handle != INVALID_HANDLE_VALUE &&
-         SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
-         SetEndOfFile(handle);
+  LARGE_INTEGER none;
+  none.QuadPart = 0;
+  LARGE_INTEGER was;
+  LARGE_INTEGER end;
+  end.QuadPart = length;
+  if (handle == INVALID_HANDLE_VALUE ||
+      !SetFilePointerEx(handle, none, &was, FILE_CURRENT)) {
+    return false;
+  }
+  const bool set = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) &&
+                   SetEndOfFile(handle);
+  SetFilePointerEx(handle, was, nullptr, FILE_BEGIN);
+  return set;
 }
 
 bool SendToDevice(int fd) {
@@ -393,30 +418,42 @@ bool Seek(FILE* stream, int64_t offset, int whence) {
   return _fseeki64(stream, offset, whence) == 0;
 }
 
+namespace {
+
+// The final path of the file open as `handle`, as the system gives it
+// after following every link; empty where it cannot tell (Windows XP).
+std::wstring FinalPathOf(HANDLE handle) {
+  const auto finalPath =
+      SystemCall<DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD)>(
+          L"kernel32.dll", "GetFinalPathNameByHandleW");
+  if (finalPath == nullptr) return std::wstring();
+  std::wstring path(32768, L'\0');
+  const DWORD length =
+      finalPath(handle, &path[0], static_cast<DWORD>(path.size()), 0);
+  if (length == 0 || length >= path.size()) return std::wstring();
+  path.resize(length);
+  return path;
+}
+
+}  // namespace
+
 std::string FileBehind(const char* path) {
-  // Looked up at run time: Windows XP, which has no links to files, lacks
-  // it.
-  using FinalPathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto finalPathOf =
-      kernel == nullptr
-          ? nullptr
-          : reinterpret_cast<FinalPathOf>(reinterpret_cast<void (*)()>(
-                GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
-  wchar_t name[32768];
-  const int named = MultiByteToWideChar(CP_ACP, 0, path, -1, name, 32768);
-  if (finalPathOf == nullptr || named <= 0) return path;
+  const std::wstring name = Wide(path);
+  if (name.empty()) return path;
   const HANDLE file = CreateFileW(
-      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return path;
-  wchar_t final[32768];
-  const DWORD room = sizeof(final) / sizeof(final[0]);
-  const DWORD length = finalPathOf(file, final, room, 0);
+  const std::wstring final = FinalPathOf(file);
   CloseHandle(file);
   // In the \\?\ form, which no length limit applies to.
-  if (length == 0 || length >= room) return path;
-  return Utf8(std::wstring(final, length));
+  return final.empty() ? std::string(path) : Utf8(final);
+}
+
+std::string Typed(const std::string& path) {
+  if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+  if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+  return path;
 }
 
 FileStamp StampOfFile(const std::string& path) {
@@ -437,14 +474,29 @@ FileStamp StampOfFile(const std::string& path) {
 }
 
 bool IsReadOnly(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return true;
+  // Shared in every way: a program that holds it open does not make it
+  // read-only.
+  const HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
 }
 
 int CreateBeside(const std::string& target, std::string* temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = target + ".new" + std::to_string(attempt);
+    const std::string name = target + ".new-" +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(attempt);
     const std::wstring wide = Wide(name);
     // Armed before the file is made, so that no moment is left in which a
     // stop would leave it. Shared for deletion: a stop's handler may remove
@@ -481,14 +533,77 @@ int CreateBeside(const std::string& target, std::string* temporary) {
 
 bool TakePermissions(int, const std::string&, std::string*) { return true; }
 
-bool RenameOver(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    RecordFailure();
+std::vector<std::string> NamesStartingWith(const std::string& prefix) {
+  const size_t separator = prefix.find_last_of("\\/:");
+  const std::string folder = separator == std::string::npos
+                                 ? std::string()
+                                 : prefix.substr(0, separator + 1);
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((Wide(prefix) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(folder + Utf8(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+bool ProcessEnded(uint64_t process) {
+  if (process == 0 || process > 0xFFFFFFFFu) return false;
+  const HANDLE handle =
+      OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+  if (handle == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+  CloseHandle(handle);
+  return ended;
+}
+
+namespace {
+
+// How long a rename refused while another program holds its target open
+// is tried again, and how long between tries: a virus scanner or a backup
+// tool holds a file it looks at for a moment.
+constexpr int RENAME_PATIENCE_MS = 3000;
+constexpr int RENAME_RETRY_MS = 50;
+
+// Whether another program holds `path` open: it cannot be opened with no
+// sharing at all.
+bool HeldOpen(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
     return false;
   }
-  newFileBeside.armed.store(false);
-  return true;
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  const std::wstring source = Wide(from);
+  const std::wstring target = Wide(to);
+  for (int waited = 0;; waited += RENAME_RETRY_MS) {
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      newFileBeside.armed.store(false);
+      return true;
+    }
+    const DWORD error = GetLastError();
+    const bool refused =
+        error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!refused || waited >= RENAME_PATIENCE_MS) {
+      // Access denied to a file another program holds open is that
+      // program's doing, not the file's permissions.
+      SetLastError(error == ERROR_ACCESS_DENIED && HeldOpen(target)
+                       ? ERROR_SHARING_VIOLATION
+                       : error);
+      RecordFailure();
+      return false;
+    }
+    Sleep(RENAME_RETRY_MS);
+  }
 }
 
 void SendFolderToDevice(const std::string&) {}
@@ -501,39 +616,178 @@ void RemoveFile(const std::string& path) {
   }
 }
 
-Locking TryLock(const std::string& target, FileLock* lock) {
-  const std::string path = target + ".lock";
-  // No sharing at all: whoever opens it next is refused until it is
-  // closed, which the system does when the process ends, however it ends;
-  // and then deletes it.
-  const HANDLE file = CreateFileW(
-      Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-          FILE_FLAG_DELETE_ON_CLOSE,
+void (*betweenLockSteps)() = nullptr;
+
+namespace {
+
+// How the lock file is made, and opened when a holder that ended left it:
+// hidden, never followed when it is a link (or another reparse point).
+constexpr DWORD LOCK_FILE_FLAGS = FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_TEMPORARY |
+                                  FILE_FLAG_OPEN_REPARSE_POINT;
+
+// Whether the file open as `handle` is the one named `path` and not one
+// that a link there leads to: its final path is that of `path`'s folder
+// and its name. Wine shows a Unix link to a file as that file itself, so
+// only its path tells. True where the system cannot tell.
+bool OpenByItsOwnName(HANDLE handle, const std::wstring& path) {
+  const std::wstring opened = FinalPathOf(handle);
+  if (opened.empty()) return true;
+  const size_t separator = path.find_last_of(L"\\/");
+  const std::wstring folderName =
+      separator == std::wstring::npos ? L"." : path.substr(0, separator + 1);
+  const HANDLE folder =
+      CreateFileW(folderName.c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  std::wstring expected = FinalPathOf(folder);
+  CloseHandle(folder);
+  if (expected.empty()) return false;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected +=
+      separator == std::wstring::npos ? path : path.substr(separator + 1);
+  return _wcsicmp(opened.c_str(), expected.c_str()) == 0;
+}
+
+// What the lock file open as `handle` (named `path`) is: TAKEN for a
+// regular file of its own name, else why it is no lock file.
+Locking KindOfLockFile(HANDLE handle, const std::wstring& path) {
+  // (Wine shows a FIFO as a folder that is no file on a disk.)
+  if (GetFileType(handle) != FILE_TYPE_DISK) return Locking::NOT_A_FILE;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    RecordFailure();
+    return Locking::FAILED;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !OpenByItsOwnName(handle, path)) {
+    return Locking::LINK;
+  }
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? Locking::FOLDER
+             : Locking::TAKEN;
+}
+
+// What the name `path`, which is taken, holds: TAKEN for a regular file,
+// HELD_BY_ANOTHER while it cannot be asked (its holder is closing it),
+// FAILED (errno ENOENT) when it is gone. Asked without reading or writing
+// it, which a holder's refusal of any sharing allows.
+Locking KindOfTakenName(const std::wstring& path) {
+  const HANDLE handle = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
       nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    // A lock file being deleted, as its holder closes it, refuses access
-    // for a moment.
-    const bool held =
-        error == ERROR_SHARING_VIOLATION ||
-        (error == ERROR_ACCESS_DENIED &&
-         GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+      return Locking::HELD_BY_ANOTHER;
+    }
     SetLastError(error);
     RecordFailure();
-    lock->path = path;
-    return held ? Locking::HELD_BY_ANOTHER : Locking::FAILED;
+    return Locking::FAILED;
   }
-  lock->handle = reinterpret_cast<intptr_t>(file);
+  const Locking kind = KindOfLockFile(handle, path);
+  CloseHandle(handle);
+  return kind;
+}
+
+// Marks the file open as `handle` to be removed when its last handle is
+// closed, as a file opened with FILE_FLAG_DELETE_ON_CLOSE is (when the
+// process ends too). Asked of ntdll, whose call Windows XP has too.
+bool RemoveWhenClosed(HANDLE handle) {
+  using SetInformation = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+  constexpr int FILE_DISPOSITION_INFORMATION = 13;
+  const auto setInformation =
+      SystemCall<SetInformation>(L"ntdll.dll", "NtSetInformationFile");
+  if (setInformation == nullptr) return false;
+  // What the call tells besides its result: a status and a count.
+  ULONG_PTR told[2] = {};
+  BOOLEAN remove = TRUE;
+  return setInformation(handle, told, &remove, sizeof(remove),
+                        FILE_DISPOSITION_INFORMATION) >= 0;
+}
+
+// Takes the lock file `path` open as `handle`, which this process made or
+// may remove: as a file descriptor in `*lock`.
+Locking Hold(HANDLE handle, const std::string& path, FileLock* lock) {
+  const int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return Locking::FAILED;
+  }
+  lock->fd = fd;
   lock->path = path;
   return Locking::TAKEN;
 }
 
+}  // namespace
+
+Locking TryLock(const std::string& target, FileLock* lock) {
+  const std::string path = target + ".lock";
+  const std::wstring wide = Wide(path);
+  lock->path = path;
+  for (int attempt = 0;; ++attempt) {
+    // Made anew, with no sharing at all: whoever opens it next is refused
+    // until it is closed, which the system does when the process ends,
+    // however it ends; and then removes it. A name that is taken, by a
+    // link too, is never followed here.
+    HANDLE handle = CreateFileW(
+        wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        LOCK_FILE_FLAGS | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Hold(handle, path, lock);
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+        error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+      SetLastError(error);
+      RecordFailure();
+      return Locking::FAILED;
+    }
+    // The name is taken: by a holder's lock file, by one a holder left
+    // (power lost), or by something that is no lock file at all.
+    const Locking kind = KindOfTakenName(wide);
+    if (kind == Locking::FAILED && errno == ENOENT) {
+      // Gone meanwhile, as its holder closed it; but wine shows a link to
+      // nothing as a name that is taken and cannot be opened.
+      if (attempt < 3) continue;
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        return Locking::LINK;
+      }
+      SetLastError(error);
+      RecordFailure();
+      return Locking::FAILED;
+    }
+    if (kind != Locking::TAKEN) return kind;
+    // A regular file: opened with no sharing (refused while its holder
+    // holds it), checked to be that file still, and only then marked to
+    // be removed, so that nothing a link leads to ever is.
+    handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                         nullptr, OPEN_EXISTING, LOCK_FILE_FLAGS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD refusal = GetLastError();
+      if (refusal == ERROR_SHARING_VIOLATION) return Locking::HELD_BY_ANOTHER;
+      if (refusal == ERROR_FILE_NOT_FOUND && attempt < 3) continue;
+      SetLastError(refusal);
+      RecordFailure();
+      return refusal == ERROR_ACCESS_DENIED ? Locking::NOT_TAKEN
+                                            : Locking::FAILED;
+    }
+    const Locking held = KindOfLockFile(handle, wide);
+    if (held != Locking::TAKEN || !RemoveWhenClosed(handle)) {
+      CloseHandle(handle);
+      return held != Locking::TAKEN ? held : Locking::NOT_TAKEN;
+    }
+    return Hold(handle, path, lock);
+  }
+}
+
 void Unlock(FileLock* lock) {
-  if (lock->handle == -1) return;
-  CloseHandle(reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
-      lock->handle));
-  lock->handle = -1;
+  if (lock->fd == -1) return;
+  // Closed, the file is removed by the system.
+  _close(lock->fd);
+  lock->fd = -1;
 }
 
 void Pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "support/holding_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -176,46 +178,20 @@ TEST(IsReadOnlyFileTest, TellsAFileNobodyMayWrite) {
   EXPECT_TRUE(IsReadOnlyFile(dir.File("LINK").c_str()));
 }
 
-// A process of its own that holds the lock of `path` until its pipe is
-// closed (fcntl locks are the process's: this one's own would not wait).
+// A process of its own that holds the lock of `path` until Release
+// (fcntl locks are the process's: this one's own would not wait).
 class OtherHolder {
  public:
-  explicit OtherHolder(const std::string& path) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(release[1]);
-      const ReplaceLock lock(path.c_str(), 0, nullptr);
-      char byte = lock.held() ? 'y' : 'n';
-      if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) {
-        _exit(1);
-      }
-      // The lock is given up as the scope ends.
-    } else {
-      char byte = 'n';
-      held_ = read(ready[0], &byte, 1) == 1 && byte == 'y';
-      release_ = release[1];
-      close(release[0]);
-    }
-    if (child_ == 0) _exit(0);
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~OtherHolder() { Release(); }
-  bool held() const { return held_; }
-  void Release() {
-    if (child_ <= 0) return;
-    close(release_);
-    waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
+  explicit OtherHolder(const std::string& path)
+      : process_([&](const HoldingProcess::Hold& hold) {
+          const ReplaceLock lock(path.c_str(), 0, nullptr);
+          hold(lock.held() ? 'y' : 'n');
+        }) {}
+  bool held() const { return process_.result() == 'y'; }
+  void Release() { process_.Release(); }
 
  private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool held_ = false;
+  HoldingProcess process_;
 };
 
 int timesWaited = 0;
@@ -265,6 +241,167 @@ TEST(ReplaceLockTest, IsTheLockOfTheFileBehindALinkAndOutlivesNoHolder) {
     EXPECT_TRUE(lock.held());
   }
   EXPECT_EQ(EntriesIn(dir.File("")), 2);  // the database and the folder
+}
+
+// A lock file's name that holds anything but a regular file of its own is
+// refused at once, with what to do, and neither it nor anything it leads
+// to is touched: a link to a file elsewhere, a link to nothing, a folder,
+// a FIFO.
+TEST(ReplaceLockTest, RefusesAnOddLockFileAtOnceAndTouchesNothing) {
+  struct Case {
+    const char* label;
+    std::function<int(const std::string& lock, const std::string& outside)>
+        plant;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"link",
+       [](const std::string& lock, const std::string& outside) {
+         return symlink(outside.c_str(), lock.c_str());
+       },
+       " is a link, which an append never follows: remove the link, and "
+       "append again"},
+      {"link to nothing",
+       [](const std::string& lock, const std::string& outside) {
+         return symlink((outside + ".missing").c_str(), lock.c_str());
+       },
+       " is a link, which an append never follows: remove the link, and "
+       "append again"},
+      {"folder",
+       [](const std::string& lock, const std::string&) {
+         return mkdir(lock.c_str(), 0700);
+       },
+       " is a folder: move it away, and append again"},
+      {"FIFO",
+       [](const std::string& lock, const std::string&) {
+         return mkfifo(lock.c_str(), 0600);
+       },
+       " is not a regular file: remove it, and append again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    ASSERT_TRUE(dir.ok() && elsewhere.ok());
+    const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+    const std::string outside = elsewhere.Write("notes.txt", "notes");
+    const std::string lockPath = sys::FileBehind(path.c_str()) + ".lock";
+    ASSERT_EQ(c.plant(lockPath, outside), 0);
+    struct stat planted;
+    ASSERT_EQ(lstat(lockPath.c_str(), &planted), 0);
+    timesWaited = 0;
+    {
+      const ReplaceLock lock(path.c_str(), 2000, CountWait);
+      EXPECT_FALSE(lock.held());
+      EXPECT_EQ(lock.why(), "its lock file " + lockPath + c.why);
+    }
+    EXPECT_EQ(timesWaited, 0);
+    struct stat after;
+    ASSERT_EQ(lstat(lockPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(ReadWholeFile(outside), "notes");
+    EXPECT_EQ(EntriesIn(elsewhere.File("")), 1);
+    EXPECT_EQ(EntriesIn(dir.File("")), 2);
+  }
+}
+
+// What `lock` ends as in a process of its own, run as user 4321 (root
+// stays root in this one): "held", or why not.
+std::string LockAsAnotherUser(const std::string& path) {
+  int result[2];
+  if (pipe(result) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(result[0]);
+    std::string said = "cannot become user 4321";
+    if (setgid(4321) == 0 && setuid(4321) == 0) {
+      const ReplaceLock lock(path.c_str(), 0, nullptr);
+      said = lock.held() ? "held" : lock.why();
+    }
+    const ssize_t written = write(result[1], said.data(), said.size());
+    _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(result[1]);
+  std::string said;
+  char block[512];
+  ssize_t got;
+  while ((got = read(result[0], block, sizeof(block))) > 0) {
+    said.append(block, static_cast<size_t>(got));
+  }
+  close(result[0]);
+  waitpid(child, nullptr, 0);
+  return said;
+}
+
+// A lock file that root's append left (a killed `sudo newentryfinder
+// --append`), which another user may not open for writing: removed and
+// taken when nobody holds it, waited for while root holds it, and named
+// with what to do where that user may not remove it (a folder with the
+// sticky bit).
+TEST(ReplaceLockTest, TakesALockFileAnotherUserLeftOrSaysWhatToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  for (const char* state : {"left", "held", "left in a sticky folder"}) {
+    SCOPED_TRACE(state);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const bool sticky = std::string(state) == "left in a sticky folder";
+    ASSERT_EQ(chmod(dir.File("").c_str(), sticky ? 01777 : 0777), 0);
+    const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const std::string lockPath = sys::FileBehind(path.c_str()) + ".lock";
+    dir.Write("QZ7ROMDB.TXT.lock", "");
+    ASSERT_EQ(chmod(lockPath.c_str(), 0644), 0);
+    if (std::string(state) == "held") {
+      OtherHolder root(path);
+      ASSERT_TRUE(root.held());
+      EXPECT_EQ(LockAsAnotherUser(path),
+                "another append to it has not ended in 0 seconds");
+      EXPECT_EQ(EntriesIn(dir.File("")), 2);
+      continue;
+    }
+    if (sticky) {
+      EXPECT_EQ(LockAsAnotherUser(path),
+                "its lock file " + lockPath +
+                    " was left by another user's append, and this user may "
+                    "not remove it: remove it as that user (or as an "
+                    "administrator), and append again");
+      EXPECT_EQ(EntriesIn(dir.File("")), 2);
+    } else {
+      EXPECT_EQ(LockAsAnotherUser(path), "held");
+      EXPECT_EQ(EntriesIn(dir.File("")), 1);
+    }
+  }
+}
+
+// The new file that an append killed while it wrote left beside the file
+// (named with its process number) is removed by the next one that holds
+// the lock; one of a process that runs, and every other name, stay.
+TEST(ReplaceLockTest, RemovesWhatAnAppendThatEndedLeftBesideTheFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Write("QZ7ROMDB.TXT", "old\r\n");
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string alive = std::to_string(getpid());
+  dir.Write("QZ7ROMDB.TXT.new-" + dead + "-0", "old\r\n");
+  dir.Write("QZ7ROMDB.TXT.new-" + dead + "-1", "old\r\n");
+  const std::string kept[] = {
+      "QZ7ROMDB.TXT.new-" + alive + "-0", "QZ7ROMDB.TXT.new-" + dead,
+      "QZ7ROMDB.TXT.new-" + dead + "-0x", "QZ7ROMDB.TXT.new-x" + dead + "-0",
+      "OTHER.TXT.new-" + dead + "-0"};
+  for (const std::string& name : kept) dir.Write(name, "kept");
+  {
+    const ReplaceLock lock(path.c_str(), 0, nullptr);
+    EXPECT_TRUE(lock.held());
+  }
+  for (const std::string& name : kept) {
+    EXPECT_EQ(ReadWholeFile(dir.File(name)), "kept") << name;
+  }
+  EXPECT_EQ(EntriesIn(dir.File("")), 6);  // the database and the five kept
 }
 
 }  // namespace

@@ -297,7 +297,10 @@ def main():
     parser.add_argument("--fail-access-list")
     parser.add_argument("--fail-lock")
     args = parser.parse_args()
-    options = {}
+    # The file numbers of the folder shown, not the kernel's own for each
+    # name it looks up (which change when it looks a name up anew): the
+    # program tells a file it read from one put in its place by them.
+    options = {"use_ino": True}
     hangs = args.hang_open or args.hang_read
     if args.replace_while_read or hangs:
         # What the test changes in the folder meanwhile shows at once.

@@ -5,6 +5,7 @@ permissions, its end mark), two appends at once, and cards that are slow,
 fail or take writes in pieces, FAT, exFAT and NTFS cards among them.
 """
 import errno
+import fcntl
 import os
 import select
 import shutil
@@ -17,8 +18,9 @@ import unittest
 
 from support import (ALPHA, ARGS, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
                      KNOWN_DB, LAUNCHER, lf_line, LINUX_ONLY, main, MENU,
-                     new_line, OUT, PROGRAM, progress, record, SIGNALS, total,
-                     unmount, WINDOWS, WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
+                     new_line, OUT, program_is_32_bit, PROGRAM, progress,
+                     record, SIGNALS, total, UNDER_VALGRIND, unmount, WINDOWS,
+                     WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
 
 
 class AppendTest(EndToEndTest):
@@ -396,6 +398,92 @@ class AppendTest(EndToEndTest):
                                  ("", "newentryfinder: cannot append: %s: not a "
                                   "regular file\n" % name, 1))
 
+    # --- the lock file ---
+
+    def lock_shown(self, folder):
+        """The lock file of the database in `folder`, as the program names
+        it."""
+        path = os.path.join(os.path.realpath(folder), DB + ".lock")
+        return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+    def started(self, folder, args=("--append",)):
+        """Starts the program in `folder`; ended and its pipes closed when
+        the test ends."""
+        process = subprocess.Popen(
+            LAUNCHER + [PROGRAM] + list(args), cwd=folder,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        return process
+
+    def ended(self, process):
+        """What `process` said, as (stdout, stderr, status), once it ends."""
+        stdout, stderr = process.communicate(timeout=120)
+        return (stdout.decode("latin-1").replace("\r\n", "\n"),
+                stderr.decode("latin-1").replace("\r\n", "\n"),
+                process.returncode)
+
+    def test_append_refuses_an_odd_lock_file_at_once_and_touches_nothing(self):
+        # A name QZ7ROMDB.TXT.lock that holds no lock file of its own is
+        # never followed, opened for writing nor removed: the append is
+        # refused at once (not after the 30 s a held lock is waited for),
+        # saying what to do, and what a link leads to stays as it was.
+        link = (" is a link, which an append never follows: remove the link, "
+                "and append again")
+        cases = [
+            ("link to a file elsewhere", lambda lock, notes: os.symlink(
+                notes, lock), link),
+            ("link to nothing", lambda lock, notes: os.symlink(
+                notes + ".missing", lock), link),
+            ("folder", lambda lock, notes: os.mkdir(lock),
+             " is a folder: move it away, and append again"),
+            ("FIFO", lambda lock, notes: os.mkfifo(lock),
+             " is not a regular file: remove it, and append again"),
+        ]
+        for label, plant, why in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                elsewhere = WorkDir(self)
+                elsewhere.write("notes.txt", b"notes")
+                plant(work.file(DB + ".lock"), elsewhere.file("notes.txt"))
+                result, database, _ = self.append(work)
+                self.assertEqual(
+                    (result.stdout, result.stderr, result.status),
+                    ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: its "
+                     "lock file %s%s; nothing was appended\n" % (
+                         self.lock_shown(work.path), why), 1))
+                self.assertEqual(database, KNOWN_DB.encode())
+                self.assertEqual(sorted(os.listdir(work.path)),
+                                 sorted([DB, OUT, DB + ".lock"]))
+                self.assertEqual(os.listdir(elsewhere.path), ["notes.txt"])
+                self.assertEqual(elsewhere.read("notes.txt"), b"notes")
+
+    def test_append_removes_what_an_append_that_ended_left(self):
+        # A lock file and a new database beside the database, as an append
+        # killed while it wrote leaves them (the new one named with its
+        # process number): the next append takes the lock file, removes the
+        # new file of a process that has ended, and removes its lock file
+        # as it ends. Another process's new file stays (on Linux, where
+        # the suite's own process number names one that runs).
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work.write(OUT, line)
+        work.write(DB + ".lock", b"")
+        left = "%s.new-%d-0" % (DB, ended.pid)
+        work.write(left, KNOWN_DB)
+        kept = [] if WINDOWS else ["%s.new-%d-0" % (DB, os.getpid())]
+        for name in kept:
+            work.write(name, KNOWN_DB)
+        result, database, _ = self.append(work)
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(database, KNOWN_DB.encode() + lf_line(line))
+        self.assertEqual(sorted(os.listdir(work.path)),
+                         sorted([DB, OUT] + kept))
     def mount_small_card(self):
         """Mounts a tmpfs of 64 KB in a fresh folder, unmounted when the
         test ends, and returns the folder; skips the test where mounting
@@ -538,9 +626,9 @@ class AppendTest(EndToEndTest):
         command that holds the first append back, and a function that tells
         when it is held) shows the first writing its new database.
         With `release`, the first is held until the second says it waits,
-        and then `release` is called; without, the second may start only
-        after the first has ended (a slow launcher). Checks that both lines
-        are added, and returns what `work` holds."""
+        and then `release` is called; without, the first is held long
+        enough for the second to start and wait. Checks that the second
+        waited and both lines are added, and returns what `work` holds."""
         work.write(DB, KNOWN_DB)
         lines = {"one": new_line("Gamma", "GAMMA", crc_of(GAMMA)),
                  "two": new_line("Delta", "DELTA", 0x0DE17A00)}
@@ -559,24 +647,18 @@ class AppendTest(EndToEndTest):
             processes.append(process)
             if len(processes) == 1:
                 self.wait_for(held)
-        waiting = (b"newentryfinder: waiting for another append to "
-                   b"QZ7ROMDB.TXT to end\n")
-        said = b""
+        said = ""
         if release:
-            said = self.read_line(processes[1].stderr).replace(b"\r\n",
-                                                               b"\n")
+            said = self.read_line(processes[1].stderr).replace(
+                b"\r\n", b"\n").decode("latin-1")
             release()
-            self.assertEqual(said, waiting)
-        for process, stderr in ((processes[0], [b""]),
-                                (processes[1], [b""] if release else
-                                 [waiting, b""])):
-            stdout, err = process.communicate(timeout=120)
-            if WINDOWS:
-                stdout, err = (stdout.replace(b"\r\n", b"\n"),
-                               err.replace(b"\r\n", b"\n"))
-            self.assertEqual((stdout, process.returncode),
-                             (b"Appended 1 new line to QZ7ROMDB.TXT.\n", 0))
-            self.assertIn(err, stderr)
+            self.assertEqual(said, self.WAITING)
+        # The second says that it waits (once, told by the line read).
+        self.assertEqual(self.ended(processes[0]),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(self.ended(processes[1]),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n",
+                          "" if release else self.WAITING, 0))
         self.assertEqual(work.read(DB),
                          KNOWN_DB.encode() + lf_line(lines["one"] + lines["two"]))
         return self.names_left_on_card(work)
@@ -597,10 +679,10 @@ class AppendTest(EndToEndTest):
 
     @unittest.skipIf(WINDOWS, "strace sees no rename of the wine server")
     def test_two_appends_at_once_keep_both_lines(self):
-        # Each program's renames wait two seconds before they are made: the
-        # second starts while the first waits in its rename, waits for its
-        # lock (unless its start took longer, under valgrind or qemu), and
-        # adds its line to the database the first left.
+        # The first program's renames wait five seconds before they are
+        # made, long enough for the second, started while the first waits
+        # in its rename, to start (under valgrind or qemu too) and wait for
+        # its lock; it then adds its line to the database the first left.
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("needs strace")
@@ -617,9 +699,10 @@ class AppendTest(EndToEndTest):
         def slow_rename(command, name):
             log = work.file(name + ".strace")
             renames = "rename,renameat,renameat2"
+            delay = 5000000 if name == "one" else 0
             return (["env", "ASAN_OPTIONS=" + asan_options, strace, "-f", "-o",
                      log, "-e", "trace=" + renames, "-e",
-                     "inject=%s:delay_enter=2000000" % renames] + command,
+                     "inject=%s:delay_enter=%d" % (renames, delay)] + command,
                     lambda: "rename" in (work.read(log) or b"").decode(
                         "latin-1"))
 
@@ -640,6 +723,101 @@ class AppendTest(EndToEndTest):
                     command, lambda: os.path.exists(work.file("HANGING"))),
                 lambda: work.write("RELEASE", b"")),
             sorted([DB, "HANGING", "RELEASE", "one", "two"]))
+
+    WAITING = ("newentryfinder: waiting for another append to QZ7ROMDB.TXT "
+               "to end\n")
+
+    def test_a_waiting_append_that_finds_its_lines_added_writes_nothing(self):
+        # Two folders whose database links to one file append the same
+        # line at once; the first's flush of its new database waits until
+        # the second says that it waits. The second then reads the
+        # database the first left, finds the line listed, and leaves it
+        # as it is.
+        work = WorkDir(self)
+        card = self.mount_faulty(work, "--hang-first-fsync")
+        self.addCleanup(work.write, "RELEASE", b"")
+        work.write(DB, KNOWN_DB)
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        for name in ("one", "two"):
+            work.write(os.path.join(name, OUT), line)
+            os.symlink(os.path.join("..", DB), work.file(os.path.join(name, DB)))
+        first = self.started(os.path.join(card, "one"))
+        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+        second = self.started(os.path.join(card, "two"))
+        said = self.read_line(second.stderr).replace(b"\r\n", b"\n")
+        work.write("RELEASE", b"")
+        self.assertEqual(said.decode("latin-1"), self.WAITING)
+        self.assertEqual(self.ended(first),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(self.ended(second),
+                         ("Appended 0 new lines to QZ7ROMDB.TXT; 1 line "
+                          "already listed there.\n", "", 0))
+        self.assertEqual(work.read(DB), KNOWN_DB.encode() + lf_line(line))
+        self.assertEqual(self.names_left_on_card(work),
+                         sorted([DB, "HANGING", "RELEASE", "one", "two"]))
+
+    def hold_lock(self, work):
+        """Takes the lock of `work`'s database as another append holds it
+        (on Windows, its file held open with no sharing); returns what
+        gives it up."""
+        lock = work.file(DB + ".lock")
+        if not WINDOWS:
+            held = open(lock, "w")
+            fcntl.lockf(held, fcntl.LOCK_EX)
+
+            def release():
+                os.unlink(lock)
+                held.close()
+            return release
+        work.write(DB + ".lock", b"")
+        holder = subprocess.Popen(
+            LAUNCHER + [os.path.join(os.path.dirname(PROGRAM),
+                                     "hold_open.exe"), lock, "-"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdout.close)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+
+        def release():
+            holder.stdin.close()
+            holder.wait()
+        return release
+
+    def test_an_append_waits_for_another_longer_than_a_few_seconds(self):
+        # Another append holds the lock for 5 s after this one started to
+        # wait for it: this one waits, says so once, and then appends.
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work.write(OUT, line)
+        release = self.hold_lock(work)
+        process = self.started(work.path)
+        said = self.read_line(process.stderr).replace(b"\r\n", b"\n")
+        time.sleep(5)
+        release()
+        self.assertEqual(said.decode("latin-1"), self.WAITING)
+        self.assertEqual(self.ended(process),
+                         ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0))
+        self.assertEqual(work.read(DB), KNOWN_DB.encode() + lf_line(line))
+        self.assertEqual(sorted(os.listdir(work.path)), sorted([DB, OUT]))
+
+    @unittest.skipIf(WINDOWS, SIGNALS)
+    def test_a_stop_while_the_lock_file_is_made_leaves_no_lock_file(self):
+        # Ctrl-C while the card makes the lock file (a slow card): the
+        # process ends by the signal as soon as it holds the lock, and
+        # removes the lock file it made.
+        work = WorkDir(self).lay_out(db=KNOWN_DB)
+        work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        card = self.mount_faulty(work, "--hang-open", DB + ".lock")
+        self.addCleanup(work.write, "RELEASE", b"")
+        process = self.started(card)
+        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        work.write("RELEASE", b"")
+        self.assertEqual(self.ended(process), ("", "", -signal.SIGINT))
+        self.assertEqual(work.read(DB), KNOWN_DB.encode())
+        self.assertEqual(self.names_left_on_card(work),
+                         sorted([OUT, DB, "HANGING", "RELEASE"]))
 
     # --- cards ---
 
@@ -713,6 +891,47 @@ class AppendTest(EndToEndTest):
                 self.assertEqual(card.read(DB), KNOWN_DB.encode() + lf_line(line))
                 self.assertEqual(sorted(os.listdir(folder)), sorted([DB, OUT]))
 
+    def test_appends_at_once_on_an_exfat_card_take_turns(self):
+        # exFAT through FUSE puts a file that is open in its place in two
+        # steps: for a moment the name is missing or the file short. Each
+        # round, the same append is started twice at once on the card, and
+        # in two folders beside it whose database links to the card's; each
+        # must read the database only under the lock, and see the one
+        # before's result, not its middle.
+        folder, _ = self.mount_card_image("exFAT")
+        card = WorkDir(self, folder)
+        beside = WorkDir(self)
+        lines = {"one": new_line("Gamma", "GAMMA", crc_of(GAMMA)),
+                 "two": new_line("Delta", "DELTA", 0x0DE17A00)}
+        for name, line in lines.items():
+            beside.write(os.path.join(name, OUT), line)
+            os.symlink(card.file(DB), beside.file(os.path.join(name, DB)))
+        card.write(OUT, lines["one"])
+        appended = "Appended 1 new line to QZ7ROMDB.TXT.\n"
+        listed = ("Appended 0 new lines to QZ7ROMDB.TXT; 1 line already "
+                  "listed there.\n")
+        # Fewer where each start costs seconds.
+        rounds = 20 if UNDER_VALGRIND or program_is_32_bit() else 100
+        for round_number in range(rounds):
+            card.write(DB, KNOWN_DB)
+            twice = [self.started(card.path) for _ in range(2)]
+            said = sorted(self.ended(process)[::2] for process in twice)
+            self.assertEqual(said, sorted([(appended, 0), (listed, 0)]),
+                             "round %d, started twice" % round_number)
+            self.assertEqual(card.read(DB),
+                             KNOWN_DB.encode() + lf_line(lines["one"]),
+                             "round %d, started twice" % round_number)
+            card.write(DB, KNOWN_DB)
+            linked = [self.started(beside.file(name)) for name in lines]
+            said = [self.ended(process)[::2] for process in linked]
+            self.assertEqual(said, [(appended, 0)] * 2,
+                             "round %d, linked folders" % round_number)
+            self.assertIn(card.read(DB), [
+                KNOWN_DB.encode() + lf_line(lines[a] + lines[b])
+                for a, b in (("one", "two"), ("two", "one"))],
+                "round %d, linked folders" % round_number)
+            self.assertEqual(sorted(os.listdir(folder)), sorted([DB, OUT]))
+
     def test_append_says_why_the_rename_failed(self):
         # The card's file system refuses the rename: the system's own
         # reason is given (under wine, as wine tells it the Unix error).
@@ -738,6 +957,47 @@ class AppendTest(EndToEndTest):
                      "as it was\n" % (windows if WINDOWS else linux), 1))
                 self.assertEqual(work.read(DB), KNOWN_DB.encode())
                 self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
+
+    @unittest.skipUnless(WINDOWS, "holds the database open as a Windows "
+                         "program does")
+    def test_append_waits_a_moment_for_a_program_that_holds_the_database(self):
+        # An editor, a virus scanner or a backup tool holds the database
+        # open (sharing it in every way): Windows refuses the rename over
+        # it meanwhile. Let go within a second, the append goes on; held
+        # on, it fails after a few seconds, saying why.
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        cases = [
+            ("let go", 1.0, ("Appended 1 new line to QZ7ROMDB.TXT.\n", "", 0),
+             KNOWN_DB.encode() + lf_line(line)),
+            ("held on", None,
+             ("", "newentryfinder: cannot append to QZ7ROMDB.TXT: cannot put "
+              "the new file in its place: The file is in use by another "
+              "program (sharing violation); it is left as it was\n", 1),
+             KNOWN_DB.encode()),
+        ]
+        for label, after, said, database in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, line)
+                holder = subprocess.Popen(
+                    LAUNCHER + [os.path.join(os.path.dirname(PROGRAM),
+                                             "hold_open.exe"), DB, "rwd"],
+                    cwd=work.path, stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE)
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.stdout.close)
+                self.assertEqual(holder.stdout.readline().strip(), b"held")
+                process = self.started(work.path)
+                if after is not None:
+                    time.sleep(after)
+                    holder.stdin.close()
+                self.assertEqual(self.ended(process), said)
+                if after is None:
+                    holder.stdin.close()
+                holder.wait()
+                self.assertEqual(work.read(DB), database)
+                self.assertEqual(sorted(os.listdir(work.path)),
+                                 sorted([DB, OUT]))
 
     @unittest.skipIf(WINDOWS, SIGNALS)
     def test_a_stop_while_appending_leaves_the_database_as_it_was(self):

@@ -121,6 +121,8 @@ TEST(FileLengthTest, LengthsAndPositionsPast4GbStayWhole) {
   EXPECT_EQ(version.size, static_cast<uint64_t>(PAST_4_GB));
   EXPECT_TRUE(sys::SetFileLength(fd, 2));
   EXPECT_EQ(sys::StampOf(fd).size, 2u);
+  // The position stays where it was.
+  EXPECT_EQ(sys::PositionOf(fd), 0);
   sys::Close(fd);
 
   ASSERT_EQ(truncate(path.c_str(), PAST_4_GB), 0);
