@@ -7,6 +7,7 @@ minimal reader: one image at a time, in menu order).
     slow_store.py --build BUILD_DIR [--program PROGRAM] [--baseline PROGRAM]...
                   [--rounds 7] [--quick] [--stores share,card,local]
                   [--workloads 500x32768,2000x32768,200x524288]
+                  [--scale]
                   [--windows PROGRAM.exe] [--wine-workloads 500x32768]
                   [--drop-caches] [--workdir DIR]
 
@@ -26,7 +27,11 @@ cold):
          else runs on the machine).
 
 Each workload is N images of S bytes (bench/make_workload: a menu of N
-records, a database of 20,000 lines that knows half the images). For each
+records, a database of 20,000 lines that knows half the images), or
+NxS/L with a database of L lines. --scale adds the scale workload,
+200000x4096/500000: a menu of 200,000 records over images of 4 KB, and a
+database of 500,000 lines (800 MB of images; with --stores local alone,
+the stores' rounds take long there). For each
 store and workload the commands run in rounds, one run of each per round,
 in an order that turns by one each round; the table gives the median of
 each and the ratios of the medians: program / eight-thread reader and
@@ -42,14 +47,16 @@ program / baseline; given again, it adds a further program to the rounds
 write the same NEWDBENTRIES.TXT, with the same exit status, as a warm run on the local disk; the script says
 where one did not, and ends with status 1.
 
---windows times a Windows program (the x64 one, under wine64, in a prefix
-of the benchmark's own) on the share-like and card-like stores (those of
+--windows times a Windows program (the x64 one under wine64, the x86 one
+under 32-bit wine, each in a prefix of the benchmark's own) on the share-like and card-like stores (those of
 --stores) for the --wine-workloads, in rounds with a warm run of it on the
 same folder on the local disk (wine's own cost: starting, and the wine
 server opening each file) and the eight-thread reader on the store:
 (store - warm) / eight-thread reader is what the store costs the program
 under wine. Given again, --windows adds a further Windows program to the
-same rounds, a row each. With x86_64-w64-mingw32-g++-posix installed the
+same rounds, a row each. A 32-bit program (its PE header tells) runs under
+32-bit wine, in a prefix of its own (NEF_WINEPREFIX_32), where the kernel
+runs 32-bit programs; elsewhere it is left out, and the script says so. With x86_64-w64-mingw32-g++-posix installed the
 eight-thread reader is built for Windows too and timed in the same rounds,
 in a row of its own: what wine allows any program on the store (the wine
 server opens every file, one at a time), and the last column gives each
@@ -119,17 +126,26 @@ STORES = {
 LOCAL_TITLE = "local disk (pages evicted)"
 
 
+SCALE_WORKLOAD = (200000, 4096, 500000)
+
+
 def parse_workloads(text):
+    """(images, bytes each, database lines) for each IMAGESxBYTES[/LINES]."""
     workloads = []
     for item in filter(None, text.split(",")):
-        images, size = item.lower().split("x")
-        workloads.append((int(images), int(size)))
+        shape, _, lines = item.lower().partition("/")
+        images, size = shape.split("x")
+        workloads.append((int(images), int(size),
+                          int(lines) if lines else DATABASE_LINES))
     return workloads
 
 
 def workload_name(workload):
-    images, size = workload
-    return "%s × %s" % ("{:,}".format(images), size_name(size))
+    images, size, lines = workload
+    name = "%s × %s" % ("{:,}".format(images), size_name(size))
+    if lines != DATABASE_LINES:
+        name += ", %s lines" % "{:,}".format(lines)
+    return name
 
 
 def size_name(size):
@@ -330,12 +346,12 @@ class Bench:
     # The workloads -----------------------------------------------------
 
     def make(self, workload):
-        images, size = workload
-        source = os.path.join(self.work, "%dx%d" % workload)
+        images, size, lines = workload
+        source = os.path.join(self.work, "%dx%dx%d" % workload)
         if os.path.isdir(source):
             return source
         subprocess.run([self.make_workload, source, str(images), str(size),
-                        str(DATABASE_LINES), str(images), str(KNOWN_PERCENT)],
+                        str(lines), str(images), str(KNOWN_PERCENT)],
                        check=True)
         # Written back now, not while a run is timed; and clean pages are
         # what eviction can drop.
@@ -414,23 +430,45 @@ class Bench:
         return pairs, parallel
 
 
+def is_32_bit_windows_program(program):
+    """Whether `program` is a 32-bit x86 Windows program, by its PE
+    header's machine."""
+    with open(program, "rb") as f:
+        head = f.read(4096)
+    at = int.from_bytes(head[0x3c:0x40], "little")
+    return head[at:at + 6] == b"PE\0\0\x4c\x01"
+
+
+def runs_32_bit_programs():
+    """Whether the kernel runs 32-bit programs, asked of wine32's loader."""
+    try:
+        return subprocess.run(["/usr/lib/wine/wine", "--version"],
+                              stdin=subprocess.DEVNULL,
+                              capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
 class Wine:
-    """How the Windows program is started: wine64, in a prefix of the
-    benchmark's own (NEF_WINEPREFIX, or ~/.wine-newentryfinder-bench-64:
-    the end-to-end tests remake theirs when they find it unfinished, so
-    the two must not share one), set up and its wine server started by the
-    end-to-end tests' launcher."""
+    """How the Windows program is started: wine64 (32-bit wine for a 32-bit
+    program), in a prefix of the benchmark's own (NEF_WINEPREFIX, or
+    ~/.wine-newentryfinder-bench-64 or -32: the end-to-end tests remake
+    theirs when they find it unfinished, so the two must not share one),
+    set up and its wine server started by the end-to-end tests'
+    launcher."""
 
     def __init__(self, program, check=True):
-        wine64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        bits = 32 if is_32_bit_windows_program(program) else 64
+        wine = ("/usr/lib/wine/wine" if bits == 32 else
+                shutil.which("wine64") or "/usr/lib/wine/wine64")
         home = os.environ.get("HOME") or os.path.expanduser("~")
         self.prefix = os.environ.get(
-            "NEF_WINEPREFIX",
-            os.path.join(home, ".wine-newentryfinder-bench-64"))
-        self.argv = ["setarch", "-R", wine64, os.path.abspath(program)]
+            "NEF_WINEPREFIX" + ("_32" if bits == 32 else ""),
+            os.path.join(home, ".wine-newentryfinder-bench-%d" % bits))
+        self.argv = ["setarch", "-R", wine, os.path.abspath(program)]
         launcher = os.path.join(HERE, "..", "tests", "e2e", "wine.sh")
         # The program answers --version; anything else only starts wine.
-        subprocess.run(["sh", launcher, "--64"] +
+        subprocess.run(["sh", launcher] + (["--64"] if bits == 64 else []) +
                        ([os.path.abspath(program), "--version"] if check
                         else ["cmd.exe", "/c", "echo"]), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, timeout=RUN_TIMEOUT_S,
@@ -559,6 +597,9 @@ def main():
                         action="append", default=[],
                         help="the x64 Windows program, timed under wine64 "
                         "(repeatable)")
+    parser.add_argument("--scale", action="store_true",
+                        help="add the scale workload (200,000 records, "
+                        "500,000 database lines)")
     parser.add_argument("--wine-workloads", default="500x32768")
     parser.add_argument("--drop-caches", action="store_true",
                         help="local store: drop the whole page cache")
@@ -569,6 +610,8 @@ def main():
     if args.workloads is None:
         args.workloads = ("500x32768,200x524288" if args.quick
                           else "500x32768,2000x32768,200x524288")
+    if args.scale:
+        args.workloads += ",%dx%d/%d" % SCALE_WORKLOAD
     stores = args.stores.split(",")
     for key in stores:
         if key not in STORES:
@@ -592,10 +635,11 @@ def main():
 
     started = time.monotonic()
     print("Cold runs, a fresh mount for each; medians of %d alternating "
-          "rounds; %d database lines, half the images known; peak memory "
-          "budget 4 MB + 128 B a line = %d KB."
+          "rounds; %d database lines unless the workload says otherwise, "
+          "half the images known; peak memory budget 4 MB + 128 B a line "
+          "(%d KB for %d lines)."
           % (args.rounds, DATABASE_LINES,
-             4 * 1024 + 128 * DATABASE_LINES // 1024))
+             4 * 1024 + 128 * DATABASE_LINES // 1024, DATABASE_LINES))
     print("program: %s" % os.path.abspath(args.program or os.path.join(
         args.build, "newentryfinder")))
     for i, baseline in enumerate(args.baseline):
@@ -620,6 +664,14 @@ def main():
                     differ += ["%s, %s, %s" % (c.name, title,
                                                workload_name(workload))
                                for c in commands.values() if c.outputs_differ]
+            if args.windows and not runs_32_bit_programs():
+                for program in args.windows:
+                    if is_32_bit_windows_program(program):
+                        print("Left out: %s, a 32-bit program: this kernel "
+                              "runs no 32-bit programs (through qemu-user "
+                              "its times would be qemu's)." % program)
+                args.windows = [p for p in args.windows
+                                if not is_32_bit_windows_program(p)]
             if args.windows:
                 wines = [Wine(program) for program in args.windows]
                 reader = windows_reader(work)

@@ -20,17 +20,40 @@ if(NOT (NEF_MINGW32_CXX AND NEF_MINGW64_CXX AND NEF_WINE AND NEF_SETARCH))
 endif()
 set(NEF_WINDOWS_TESTS ON CACHE INTERNAL "")
 
-foreach(arch i686 x86_64)
-  set(dir ${CMAKE_BINARY_DIR}/windows-${arch})
-  ExternalProject_Add(windows_${arch}
+# Builds the Windows program for `arch` in `dir` with the CMake arguments
+# that follow.
+function(nef_windows_program name arch dir)
+  ExternalProject_Add(${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}-w64-mingw32.cmake
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${ARGN}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${dir}/newentryfinder.exe)
+    BUILD_BYPRODUCTS ${dir}/newentryfinder.exe ${dir}/helper_wake_windows.exe)
+endfunction()
+
+# Where the kernel runs no 32-bit programs, the 32-bit suite runs through
+# qemu-user (tools/run-32-bit.py), where a process with several threads
+# calling the system at once falls over: there it runs a build of the same
+# sources without helper threads, and says so. Asked of wine32's own loader;
+# NEF_32_BIT_BY_QEMU=1 takes the qemu path anyway (tools/run-32-bit.py).
+set(NEF_WINDOWS_I686_NO_HELPERS
+    ${CMAKE_BINARY_DIR}/windows-i686-no-helpers/newentryfinder.exe)
+execute_process(COMMAND /usr/lib/wine/wine --version
+                RESULT_VARIABLE runs_32_bit OUTPUT_QUIET ERROR_QUIET)
+if(runs_32_bit EQUAL 0 AND NOT "$ENV{NEF_32_BIT_BY_QEMU}" STREQUAL "1")
+  set(NEF_WINDOWS_I686_NO_HELPERS "")
+else()
+  nef_windows_program(windows_i686_no_helpers i686
+                      ${CMAKE_BINARY_DIR}/windows-i686-no-helpers
+                      -DNEF_HELPER_THREADS=OFF)
+endif()
+
+foreach(arch i686 x86_64)
+  set(dir ${CMAKE_BINARY_DIR}/windows-${arch})
+  nef_windows_program(windows_${arch} ${arch} ${dir} -DNEF_WINDOWS_CHECKS=ON)
   # The oldest Windows each program starts on, as the README says: the
   # 32-bit one on Windows XP, the 64-bit one on 64-bit Windows XP and
   # Windows Server 2003.
@@ -63,15 +86,36 @@ foreach(arch i686 x86_64)
     DEPENDS ${dir}/start_in_console.exe)
 endforeach()
 
+# The helpers' wake-ups (tests/system/helper_wake_windows.cpp): under
+# wine64, and under 32-bit wine where 32-bit programs run natively (not
+# through qemu-user, where a process with two threads calling the system
+# falls over).
+add_test(NAME windows_x86_64_helper_wake
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64
+          ${CMAKE_BINARY_DIR}/windows-x86_64/helper_wake_windows.exe)
+# A first start of wine makes its prefix.
+set_tests_properties(windows_x86_64_helper_wake PROPERTIES TIMEOUT 300)
+if(NOT NEF_WINDOWS_I686_NO_HELPERS)
+  add_test(NAME windows_i686_helper_wake
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh
+            ${CMAKE_BINARY_DIR}/windows-i686/helper_wake_windows.exe)
+  set_tests_properties(windows_i686_helper_wake PROPERTIES TIMEOUT 300)
+endif()
+
 # Started where 32-bit programs run: natively, or through qemu in a
 # namespace of its own (tools/run-32-bit.py). Each program has a wine prefix
 # of its own (tests/e2e/wine.sh), which its topics share: the two programs'
 # suites run side by side, and the topics of each too.
+# Through qemu, the build without helper threads.
+set(no_helpers)
+if(NEF_WINDOWS_I686_NO_HELPERS)
+  set(no_helpers --program-without-helpers ${NEF_WINDOWS_I686_NO_HELPERS})
+endif()
 nef_add_e2e_tests(e2e_windows_i686 12
   Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/run-32-bit.py
   --wine ${CMAKE_BINARY_DIR} /usr/lib/wine/wine --version --
   ${Python3_EXECUTABLE} @TOPIC_FILE@
-  --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe
+  --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe ${no_helpers}
   --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --32-bit)
 nef_add_e2e_tests(e2e_windows_x86_64 4
   Python3::Interpreter @TOPIC_FILE@

@@ -21,6 +21,12 @@ With --wine, where COMMAND runs through qemu, it gets a wine server of its
 own (NEF_WINE_SERVER_PER_NAMESPACE, tests/e2e/wine.sh), and the processes it
 leaves in the namespace (that server) are ended when it ends.
 
+Through qemu, COMMAND is told so by NEF_32_BIT_THROUGH_QEMU=1 in its
+environment: there a process with several threads calling the system at
+once falls over, and a suite runs a build without helper threads instead.
+NEF_32_BIT_BY_QEMU=1 takes the qemu path where the kernel runs 32-bit
+programs too, to try that side on such a machine.
+
 Exit status: COMMAND's; 77 (skipped) after one line "SKIPPED: <reason>"
 where PROBE is not installed or neither way can start it; 1 after a message
 when PROBE starts but fails, which is no reason to skip.
@@ -163,8 +169,10 @@ def build_preload_library(build_dir):
 def main():
     build_dir, probe_command, command = split_arguments(sys.argv[1:])
     why = probe(probe_command)
-    if why is None:
+    if why is None and os.environ.get("NEF_32_BIT_BY_QEMU") != "1":
         os.execvp(command[0], command)
+    if why is None:
+        why = OSError(8, "taken through qemu as asked (NEF_32_BIT_BY_QEMU=1)")
     if isinstance(why, FileNotFoundError):
         fail("SKIPPED: %s is not installed" % probe_command[0], SKIPPED)
     if not isinstance(why, OSError) or why.errno != 8:  # 8: ENOEXEC
@@ -173,7 +181,7 @@ def main():
         fail("SKIPPED: this kernel runs no 32-bit programs (%s), and qemu "
              "is not installed to run them (apt-get install "
              "qemu-user-static)" % why.strerror, SKIPPED)
-    environment = dict(os.environ)
+    environment = dict(os.environ, NEF_32_BIT_THROUGH_QEMU="1")
     if build_dir is not None:
         environment["LD_PRELOAD"] = build_preload_library(build_dir)
         # A wine server of this namespace's own (tests/e2e/wine.sh).

@@ -28,13 +28,27 @@ if [ -n "$narrow" ]; then
   exit 1
 fi
 echo "The 32-bit program calls file functions with 64-bit offsets only."
+# Where the kernel runs no 32-bit programs the suite runs through qemu-user,
+# where a process with several threads calling the system at once falls
+# over: there it runs a build of the same sources without helper threads,
+# and says so (tests/e2e/support.py).
+without_helpers=()
+if ! "$program" --version > /dev/null 2>&1 ||
+   [ "${NEF_32_BIT_BY_QEMU:-0}" = 1 ]; then
+  cmake -S . -B build-linux-i386-no-helpers -G Ninja -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS=-m32 -DNEF_HELPER_THREADS=OFF > /dev/null
+  cmake --build build-linux-i386-no-helpers
+  without_helpers=(--program-without-helpers
+                   build-linux-i386-no-helpers/newentryfinder)
+fi
 # Each topic of the suite, one after the other; all of them fail or are
 # skipped alike where this machine cannot run the program.
 failed=0
 for suite in tests/e2e/test_*.py; do
   status=0
   python3 tools/run-32-bit.py "$program" --version -- \
-    python3 "$suite" --program "$program" || status=$?
+    python3 "$suite" --program "$program" "${without_helpers[@]}" ||
+    status=$?
   if [ "$status" -eq 77 ]; then
     echo "Skipped, the 32-bit Linux suite (see SKIPPED above)."
     [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && exit 1

@@ -1,5 +1,6 @@
 #include "run/menu_read_ahead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,13 @@ bool ShortOfFiles() { return errno == EMFILE || errno == ENFILE; }
 }  // namespace
 
 MenuReadAhead::MenuReadAhead(FILE* menu, ImageFolder& images,
-                             bool (*stopRequested)(), size_t memoryAhead)
+                             bool (*stopRequested)(), size_t memoryAhead,
+                             int threads)
     : menu_(menu),
       images_(images),
       stopRequested_(stopRequested),
       memoryAhead_(memoryAhead),
+      threads_(std::min(threads, THREADS)),
       slots_() {
   for (Slot& slot : slots_) slot.image = ImageFile::NO_IMAGE;
 }
@@ -33,13 +36,12 @@ MenuReadAhead::~MenuReadAhead() {
 }
 
 bool MenuReadAhead::StartHelper() {
-  // cppcheck-suppress knownConditionTrueFalse ; constant on each system
-  if (helperTried_ || THREADS == 0) return false;
+  if (helperTried_ || threads_ <= 0) return false;
   helperTried_ = true;
   // Without helpers the run goes on reading ahead in turn.
   return helper_.Start(
       [](void* self) { static_cast<MenuReadAhead*>(self)->WorkUntilEnd(); },
-      this, THREADS);
+      this, threads_);
 }
 
 void MenuReadAhead::StopHelper() {
@@ -117,12 +119,19 @@ void MenuReadAhead::WorkUntilEnd() {
     const int toPrepare = SlotToPrepare();
     if (toPrepare >= 0) {
       PrepareAhead(toPrepare, lock);
-      helper_.WakeStarter();
+      // The run is woken only when it waits for this very record.
+      if (runWaits_ && toPrepare == (current_ + 1) % SLOTS) {
+        lock.unlock();
+        helper_.WakeStarter();
+        lock.lock();
+      }
     } else if (!ended_ && !menuBusy_ && ahead_ <= REFILL_AT) {
       ReadAhead(lock);
       // The images read of are work for the helpers, and the run may wait
       // for the next record.
+      lock.unlock();
       helper_.Signal();
+      lock.lock();
     } else if (ended_ && !menuBusy_) {
       return;  // every image is prepared, or being so by another helper
     } else {
@@ -165,9 +174,7 @@ void MenuReadAhead::PrepareAhead(int slot,
   lock.unlock();
   int image = images_.Open(next.path);
   const bool shortOfFiles = image == ImageFile::NO_IMAGE && ShortOfFiles();
-  if (image != ImageFile::NO_IMAGE && memoryAhead_ == 0) {
-    sys::AnnounceRead(image, ImageFile::MAX_SIZE);
-  }
+  if (image != ImageFile::NO_IMAGE && memoryAhead_ == 0) Announce(image);
   lock.lock();
   if (image != ImageFile::NO_IMAGE && memoryAhead_ > 0) {
     image = ReadIntoMemory(slot, image, lock);
@@ -274,7 +281,9 @@ const char* MenuReadAhead::Next() {
     // helpers wait on.
     while (!NextReady() && !(ended_ && ahead_ == 0)) {
       if (stopRequested_ != nullptr && stopRequested_()) return nullptr;
+      runWaits_ = true;
       helper_.WaitFor(STOP_POLL);
+      runWaits_ = false;
     }
     const char* record = HandOut();
     // The next image may now take memory held ahead: every helper waiting
@@ -301,15 +310,25 @@ const char* MenuReadAhead::HandOut() {
 }
 
 void MenuReadAhead::AnnounceInTurn(int fd) {
-  if (imagesInCache_ >= WARM_AFTER) return;  // a warm run
   if (imagesInCache_ >= 0) {
-    if (sys::InPageCache(fd)) {
+    // Once warm, only every WARM_AFTER-th image is asked.
+    const bool ask =
+        imagesInCache_ < WARM_AFTER || imagesInCache_ % WARM_AFTER == 0;
+    if (!ask || sys::InPageCache(fd)) {
       ++imagesInCache_;
       return;
     }
     imagesInCache_ = -1;  // a cold run: no more asking
   }
-  sys::AnnounceRead(fd, ImageFile::MAX_SIZE);
+  Announce(fd);
+}
+
+void MenuReadAhead::Announce(int fd) {
+  // The image's size, so that only what it holds is announced (each call
+  // starts at most the store's read-ahead size).
+  sys::FileVersion version;
+  if (!sys::RegularFileVersion(fd, &version)) return;
+  sys::AnnounceRead(fd, std::min<uint64_t>(version.size, ImageFile::MAX_SIZE));
 }
 
 int MenuReadAhead::TakeImage() {

@@ -5,20 +5,21 @@
 // start reading a file (sys::ANNOUNCES_READS; Linux), each image opened
 // ahead is announced to it, whole; elsewhere (Windows) helper threads read
 // the images into memory ahead of their turn, within MEMORY_BUDGET bytes.
-// Once an image is found not to be in the page cache (a cold run; always on
-// Windows, which cannot tell), THREADS helper threads take over the
-// reading, each opening (and announcing or reading) an image of its own, so
-// that a share or a drive has several requests in hand while the run
-// checksums (each open waits for the file's metadata on a cold drive, and
-// on a share for a round trip); a warm run reads ahead in turn and starts no
-// thread. Records and images are still handed out one by one in menu
-// order, and nothing is printed here: every message belongs to its record's
-// turn.
+// Once an image is found not to be in the page cache (a cold run, also one
+// that started on images still cached; always on Windows, which cannot
+// tell), THREADS helper threads take over the reading, each opening (and
+// announcing or reading) an image of its own, so that a share or a drive
+// has several requests in hand while the run checksums (each open waits
+// for the file's metadata on a cold drive, and on a share for a round
+// trip); a warm run reads ahead in turn and starts no thread. Records and
+// images are still handed out one by one in menu order, and nothing is printed
+// here: every message belongs to its record's turn.
 #ifndef NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 #define NEWENTRYFINDER_RUN_MENU_READ_AHEAD_H_
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -53,10 +54,12 @@ class MenuReadAhead {
   // `memoryAhead`: with 0, images opened ahead are announced to the system;
   // otherwise the helpers read them into memory, holding at most that many
   // bytes besides the image the run waits for (a test may ask for either
-  // on any system).
+  // on any system). `threads`: the most helper threads (at most THREADS; a
+  // test may ask for fewer).
   explicit MenuReadAhead(FILE* menu, ImageFolder& images,
                          bool (*stopRequested)() = nullptr,
-                         size_t memoryAhead = MEMORY_AHEAD);
+                         size_t memoryAhead = MEMORY_AHEAD,
+                         int threads = THREADS);
   // Ends the reading ahead, and closes every image opened ahead and not
   // taken.
   ~MenuReadAhead();
@@ -85,7 +88,8 @@ class MenuReadAhead {
                               const unsigned char** data, size_t* size);
 
   // Whether the run is warm: the first WARM_AFTER images were all found in
-  // the page cache, so the images come from memory.
+  // the page cache, and no image asked since was not, so the images come
+  // from memory.
   bool FromPageCache() const { return imagesInCache_ >= WARM_AFTER; }
 
   // Ends the reading ahead (no record is handed out after it), and tells
@@ -172,11 +176,15 @@ class MenuReadAhead {
   // the run is warm. The first images tell: once WARM_AFTER of them in a
   // row were in the page cache, the run is taken to be over images read
   // lately and nothing more is announced (each call costs about as much
-  // there as the read-ahead gains); as soon as one is not, the run is cold
+  // there as the read-ahead gains), and only every WARM_AFTER-th image is
+  // asked again (a run started again after a stop finds its first images
+  // in the cache and the rest not); as soon as one is not, the run is cold
   // and every image is announced without asking again (asking costs time
   // on a cold drive). Only in the run's turn, before any helper starts.
   void AnnounceInTurn(int fd);
   static constexpr int WARM_AFTER = 16;
+  // Asks the system to start reading the image open as `fd`, to its end.
+  static void Announce(int fd);
   // The helpers read the menu ahead once the window is down to this many
   // records, and then fill it: in batches, each of which wakes the helpers
   // once (a wake-up per record cost a cold run on a local disk a third of
@@ -190,6 +198,7 @@ class MenuReadAhead {
   ImageFolder& images_;
   bool (*stopRequested_)();
   const size_t memoryAhead_;
+  const int threads_;
   Slot slots_[SLOTS];
   int current_ = -1;  // slot of the record handed out last, or -1
   // Records read and not handed out yet; they follow current_ in slots_.
@@ -202,20 +211,24 @@ class MenuReadAhead {
   // the image of a slot it marked PREPARING, outside the lock; the run takes
   // a record only once READY. So a slot is only ever written by one thread
   // at a time, and the run's own slot (current_) by the run alone. Records
-  // read, the end of the menu and stopping_ wake all; a slot ready wakes
-  // the run; the window down to REFILL_AT wakes one helper; memory given
-  // back wakes every helper waiting for it.
+  // read, the end of the menu and stopping_ wake all; the slot the run waits
+  // for (runWaits_), once ready, wakes the run; the window down to
+  // REFILL_AT wakes one helper; memory given back wakes every helper
+  // waiting for it.
   sys::Helper helper_;
   bool menuBusy_ = false;
   bool stopping_ = false;  // the run wants no more records
   bool helperTried_ = false;
+  // The run waits for the next record: a helper that makes it ready wakes
+  // the run, and no other.
+  bool runWaits_ = false;
   // Bytes held by images read into memory ahead, and the helpers waiting
   // for room in memoryAhead_.
   size_t memoryHeld_ = 0;
   int memoryWaiters_ = 0;
   // Images found in the page cache so far, or -1 once one was not. Used in
   // the run's turn only; fixed once helpers start.
-  int imagesInCache_ = 0;
+  int64_t imagesInCache_ = 0;
   // Set once an image could not be opened ahead for want of file
   // descriptors: from then on each image is opened in its turn, so that the
   // shortage never turns into a missing image.

@@ -15,6 +15,18 @@
 
 namespace sys {
 
+// The most helper threads a cold run reads ahead with: as many as a share
+// keeps busy (bench/parallel_reader reads with as many). A build for a test
+// machine whose 32-bit programs run only through qemu-user, where a process
+// with several threads calling the system at once falls over, has none
+// (NEF_NO_HELPER_THREADS, set by the CMake option NEF_HELPER_THREADS=OFF);
+// no program for users is built so.
+#ifdef NEF_NO_HELPER_THREADS
+constexpr int READ_AHEAD_THREADS = 0;
+#else
+constexpr int READ_AHEAD_THREADS = 8;
+#endif
+
 // What the compiler must know of each system. Everything else is in the
 // system's source file.
 #ifdef _WIN32
@@ -35,21 +47,10 @@ constexpr bool ANY_BYTE_IN_NAMES = false;
 // read ahead are read into memory by helper threads, within a fixed byte
 // budget.
 constexpr bool ANNOUNCES_READS = false;
-#ifdef _WIN64
-// Records read ahead of the one in hand, and the helper threads that read
-// their images.
-constexpr int READ_AHEAD_DEPTH = 16;
-constexpr int READ_AHEAD_THREADS = 8;
-#else
-// The 32-bit program reads its images one at a time, in their turn, with no
-// helper: its test suite runs it under 32-bit wine on qemu-user where the
-// kernel runs no 32-bit programs, and there two threads that call the
-// system at once (a critical section or an event each) bring the process
-// down. Its helpers are those of the 64-bit program once that suite can
-// run them.
-constexpr int READ_AHEAD_DEPTH = 0;
-constexpr int READ_AHEAD_THREADS = 0;
-#endif
+// Records read ahead of the one in hand, their images read by the helpers;
+// without helpers none: every image is read in its turn, and nothing would
+// be gained by opening it sooner.
+constexpr int READ_AHEAD_DEPTH = READ_AHEAD_THREADS > 0 ? 16 : 0;
 // A file read as text ends at its first Ctrl-Z (byte 26).
 constexpr bool TEXT_ENDS_AT_CTRL_Z = true;
 // The help option of the system's own commands, besides --help and -h.
@@ -76,19 +77,6 @@ constexpr bool ANY_BYTE_IN_NAMES = true;
 // to the system: a depth of 16 let cold runs overlap enough reads (deeper
 // cost more on warm runs).
 constexpr int READ_AHEAD_DEPTH = 16;
-// The helper threads that open images ahead in a cold run: as many as a
-// share keeps busy (bench/parallel_reader reads with as many).
-#ifdef __i386__
-// One on 32-bit x86, which is built to test 64-bit offsets and is no
-// release: its suite runs under qemu-user where the kernel runs no 32-bit
-// programs, and there, with eight helpers, a stop in a cold run brought the
-// process down in most runs (a segmentation fault qemu reports), with one
-// or two in none. Not pinned down: a plain program of eight threads reading
-// while stopped does not fall there.
-constexpr int READ_AHEAD_THREADS = 1;
-#else
-constexpr int READ_AHEAD_THREADS = 8;
-#endif
 // The system starts reading a file when asked (AnnounceRead), and the run
 // then reads it from memory in its turn.
 constexpr bool ANNOUNCES_READS = true;
@@ -548,12 +536,15 @@ class Helper {
   void Wait();
   void WaitFor(std::chrono::milliseconds timeout);
 
-  // Wake, with the lock held or not: every thread that waits (Signal), one
-  // helper thread that waits, if any (WakeHelper: for work that one thread
-  // takes; a helper that is not waiting finds the work before it waits
-  // again), or the thread that started the helpers (WakeStarter). Waking
-  // only those concerned spares the threads a storm of wake-ups, each of
-  // which costs a switch.
+  // Wake, with the lock held or not (neither takes it, nor needs it):
+  // every thread that waits (Signal), one helper thread that waits, if any
+  // (WakeHelper: for work that one thread takes; a helper that is not
+  // waiting finds the work before it waits again), or the thread that
+  // started the helpers (WakeStarter). A thread that changed what a waiter
+  // waits for under the lock may wake it after giving the lock up, which
+  // spares the waiter waking only to wait for the lock. Waking only those
+  // concerned spares the threads a storm of wake-ups, each of which costs a
+  // switch.
   void Signal();
   void WakeHelper();
   void WakeStarter();

@@ -282,11 +282,14 @@ bool InPageCache(int fd) {
 }
 
 void AnnounceRead(int fd, uint64_t length) {
-  // One call starts at most the store's read-ahead size (128 KB unless the
-  // store says otherwise), however much it names: a larger image is named
-  // in pieces of that size, so that all of it is on its way.
+  // One call starts at most the store's read-ahead size, however much it
+  // names. The first names it all: where that size is as large (a local
+  // disk's often is), the whole is asked for in one request. The rest is
+  // named again in pieces of the usual size (128 KB), so that all of it is
+  // on its way elsewhere too; a piece already on its way costs little.
   constexpr uint64_t PIECE = uint64_t{128} << 10;
-  for (uint64_t offset = 0; offset < length; offset += PIECE) {
+  posix_fadvise(fd, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+  for (uint64_t offset = PIECE; offset < length; offset += PIECE) {
     posix_fadvise(fd, static_cast<off_t>(offset),
                   static_cast<off_t>(std::min(PIECE, length - offset)),
                   POSIX_FADV_WILLNEED);

@@ -887,21 +887,27 @@ void Lock::unlock() noexcept { LeaveCriticalSection(SectionIn(storage_)); }
 
 // Windows XP has no condition variables: each thread that may wait has an
 // event of its own (resetting itself once a wait has seen it), and a
-// signal sets the event of every thread waiting. A signal that comes
-// between giving up the lock and waiting leaves the event set, so the wait
-// returns at once: no signal is lost; an event set after a wait ended early
-// only makes a later wait return without a signal, which the callers
-// allow.
+// signal sets the event of every thread waiting. A waiter marks itself
+// waiting under the lock, before it gives the lock up, and a signal takes
+// the mark (an atomic exchange: with the lock held or not): whoever changed
+// what the waiter waits for did so under the lock, so either the waiter
+// saw the change before it waited, or its mark was there for the signal to
+// take. A signal that comes between giving up the lock and waiting leaves
+// the event set, so the wait returns at once: no signal is lost; an event
+// set after a wait ended early only makes a later wait return without a
+// signal, which the callers allow.
 struct Helper::Shared {
   Lock lock;
   void (*work)(void*) = nullptr;
   void* context = nullptr;
-  int started = 0;
+  // Written under the lock, once the thread's entries are; read with or
+  // without it.
+  std::atomic<int> started{0};
   HANDLE threads[MOST_THREADS] = {};
   // Entry 0 is the thread that started the helpers, entry i + 1 helper i.
   DWORD threadIds[MOST_THREADS + 1] = {};
   HANDLE wakeups[MOST_THREADS + 1] = {};
-  bool waiting[MOST_THREADS + 1] = {};
+  std::atomic<bool> waiting[MOST_THREADS + 1] = {};
 };
 
 namespace {
@@ -913,10 +919,9 @@ unsigned __stdcall RunHelper(void* shared) {
 }
 
 // Wakes thread `index` of `shared` (0 the starter, i + 1 helper i) if it
-// waits; tells whether it did. With the lock held.
+// waits; tells whether it did.
 bool Wake(Helper::Shared* shared, int index) {
-  if (!shared->waiting[index]) return false;
-  shared->waiting[index] = false;
+  if (!shared->waiting[index].exchange(false)) return false;
   SetEvent(shared->wakeups[index]);
   return true;
 }
@@ -992,31 +997,41 @@ void Helper::Wait() { WaitFor(std::chrono::milliseconds(INFINITE)); }
 
 void Helper::WaitFor(std::chrono::milliseconds timeout) {
   const DWORD self = GetCurrentThreadId();
+  const int threads = shared_->started;
   int me = 0;
-  while (me <= shared_->started && shared_->threadIds[me] != self) ++me;
-  shared_->waiting[me] = true;
+  while (me <= threads && shared_->threadIds[me] != self) ++me;
+  // Marked before the lock is given up (see Shared).
+  if (me <= threads) shared_->waiting[me] = true;
   shared_->lock.unlock();
-  WaitForSingleObject(shared_->wakeups[me],
-                      static_cast<DWORD>(timeout.count()));
+#ifdef NEF_HELPER_WAIT_SEAM
+  // A check's hook in this very moment (tests/system/helper_wake_windows):
+  // none in the program.
+  void NEF_HELPER_WAIT_SEAM();
+  NEF_HELPER_WAIT_SEAM();
+#endif
+  if (me > threads) {
+    // A thread this helper did not start has no event, and nothing wakes
+    // it: it only gives the lock up for a moment (a wait may return without
+    // a signal).
+    Sleep(0);
+  } else {
+    WaitForSingleObject(shared_->wakeups[me],
+                        static_cast<DWORD>(timeout.count()));
+  }
   shared_->lock.lock();
-  shared_->waiting[me] = false;
+  if (me <= threads) shared_->waiting[me] = false;
 }
 
 void Helper::Signal() {
-  const std::lock_guard<Lock> held(shared_->lock);
   for (int i = 0; i <= shared_->started; ++i) Wake(shared_, i);
 }
 
 void Helper::WakeHelper() {
-  const std::lock_guard<Lock> held(shared_->lock);
   for (int i = 1; i <= shared_->started; ++i) {
     if (Wake(shared_, i)) return;
   }
 }
 
-void Helper::WakeStarter() {
-  const std::lock_guard<Lock> held(shared_->lock);
-  Wake(shared_, 0);
-}
+void Helper::WakeStarter() { Wake(shared_, 0); }
 
 }  // namespace sys

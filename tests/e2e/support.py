@@ -40,11 +40,24 @@ def parse_arguments():
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--32-bit", dest="is_32_bit", action="store_true")
+    # The same program built without helper threads, run instead where the
+    # suite runs through qemu-user (NEF_32_BIT_THROUGH_QEMU=1, set by
+    # tools/run-32-bit.py).
+    parser.add_argument("--program-without-helpers")
     return parser.parse_known_args()
 
 
 ARGS, UNITTEST_ARGS = parse_arguments()
-PROGRAM = os.path.abspath(ARGS.program)
+# Through qemu-user a process with several threads calling the system at once
+# falls over: there the suite runs the program built without helper threads,
+# says so, and skips the tests that need them.
+THROUGH_QEMU = os.environ.get("NEF_32_BIT_THROUGH_QEMU") == "1"
+HELPER_THREADS = not THROUGH_QEMU
+WITHOUT_HELPER_THREADS = (
+    "needs helper threads: this suite runs the program built without them, "
+    "as 32-bit programs run here only through qemu-user")
+PROGRAM = os.path.abspath(ARGS.program_without_helpers if THROUGH_QEMU and
+                          ARGS.program_without_helpers else ARGS.program)
 FAILING_HEAP_PROGRAM = (os.path.abspath(ARGS.failing_heap_program)
                           if ARGS.failing_heap_program else None)
 LAUNCHER = [os.path.abspath(word) if os.path.exists(word) else word
@@ -62,9 +75,6 @@ def program_is_32_bit():
     return head[:4] == b"\x7fELF" and head[4] == 1
 
 
-# The 32-bit programs read ahead on one helper at most (the Windows one on
-# none): their suites run under qemu-user, where more bring them down.
-ONE_READER_AHEAD = program_is_32_bit()
 # valgrind replaces the heap, and with it the failing heap's operator new.
 UNDER_VALGRIND = any("valgrind" in os.path.basename(word) for word in LAUNCHER)
 
@@ -461,6 +471,14 @@ def give_programs_a_terminals_signals():
 
 def main():
     """Runs the tests of the topic file started as the main script."""
+    if THROUGH_QEMU:
+        if not ARGS.program_without_helpers:
+            sys.exit("FAILED: the suite runs through qemu-user, where a "
+                     "program with helper threads falls over: give it the "
+                     "program built without them (--program-without-helpers)")
+        print("Through qemu-user: this suite runs %s, built without helper "
+              "threads (NEF_HELPER_THREADS=OFF), and skips the tests that need "
+              "them." % PROGRAM, flush=True)
     give_programs_a_terminals_signals()
     unittest.main(module="__main__", argv=[sys.argv[0]] + UNITTEST_ARGS,
                   verbosity=2)

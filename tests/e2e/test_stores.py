@@ -4,9 +4,12 @@ cards and shares that answer slowly, in pieces or with errors (a FUSE file
 system, faulty_fs.py), cold runs and the read-ahead, stop requests, a full
 disk, few file descriptors and little memory.
 """
+import ctypes
+import mmap
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -15,11 +18,38 @@ import time
 import unittest
 
 from support import (ALPHA, ARGS, BETA, cannot_open, crc_of, DB, db_line,
-                     EndToEndTest, FAILING_HEAP_PROGRAM, GAMMA, image,
-                     interrupted, KNOWN_DB, LINUX_ONLY, main, MENU, new_line,
-                     ONE_READER_AHEAD, OUT, progress, record, SIGNALS, total,
+                     EndToEndTest, FAILING_HEAP_PROGRAM, GAMMA, HELPER_THREADS,
+                     image, interrupted, KNOWN_DB, LINUX_ONLY, main, MENU,
+                     new_line, OUT, progress, record, SIGNALS, total,
                      UNDER_VALGRIND, unmount, WINDOWS,
-                     WINDOWS_KEEPS_NO_CHANGE_TIME, with_crc, WorkDir)
+                     WINDOWS_KEEPS_NO_CHANGE_TIME, with_crc,
+                     WITHOUT_HELPER_THREADS, WorkDir)
+
+
+def evicted(path):
+    """Drops the file at `path` from the file cache; whether it is out of it
+    now (a tmpfs keeps it). Asked with mincore, which reads nothing in (a
+    read that must not wait starts reading the file ahead)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int,
+                          ctypes.c_int, ctypes.c_int, ctypes.c_long]
+    libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t,
+                             ctypes.c_char_p]
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        start = libc.mmap(None, 1, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
+        if start in (None, ctypes.c_void_p(-1).value):
+            return False
+        resident = ctypes.create_string_buffer(1)
+        asked = libc.mincore(start, 1, resident) == 0
+        libc.munmap(start, 1)
+        return asked and not resident.raw[0] & 1
+    finally:
+        os.close(fd)
 
 
 class StoresTest(EndToEndTest):
@@ -87,6 +117,46 @@ class StoresTest(EndToEndTest):
         self.assertEqual((cold.stdout, cold.stderr, cold.output, cold.status),
                          (warm.stdout, warm.stderr, lines, 1))
 
+    @unittest.skipIf(WINDOWS, "the Windows program cannot tell the file "
+                     "cache: it reads every image ahead")
+    @unittest.skipUnless(HELPER_THREADS, WITHOUT_HELPER_THREADS)
+    def test_a_run_started_again_reads_ahead_from_its_first_cold_image(self):
+        # As a run stopped and started again finds them: the first images
+        # in the file cache, the rest not. The run, warm at its start, reads
+        # ahead on helper threads from the first cold image on (the opens
+        # strace shows, by thread), and gives what a warm run gives.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("needs strace")
+        games, cached = 300, 40
+        images = {"P%03d" % i: b"partial %d " % i * 300 for i in range(games)}
+        menu = [record("Partial %d" % i, "P%03d" % i) for i in range(games)]
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=menu, images=images)
+        warm = work.run()
+        os.remove(work.file(OUT))
+        for i in range(cached, games):
+            if not evicted(work.file(os.path.join("GAMES", "P%03d.BIN" % i))):
+                self.skipTest("files written here stay in the file cache")
+        log = os.path.join(WorkDir(self).path, "opens.strace")
+        done = subprocess.run([strace, "-f", "-qq", "-o", log, "-e",
+                               "trace=open,openat"] + work.command(),
+                              cwd=work.path, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        with open(log) as f:
+            opens = [(int(m.group(1)), int(m.group(2))) for m in
+                     (re.match(r'(\d+) +open(?:at)?\(.*"GAMES/P(\d+)\.BIN"',
+                               line) for line in f) if m]
+        if not opens:
+            self.skipTest("strace cannot trace here")
+        again = work.result(done.stdout, done.stderr, done.returncode)
+        self.assertEqual((again.stdout, again.stderr, again.output,
+                          again.status),
+                         (warm.stdout, warm.stderr, warm.output, 1))
+        run = opens[0][0]
+        by_helpers = sorted(image for thread, image in opens if thread != run)
+        self.assertTrue(by_helpers, "no image was opened by a helper")
+        self.assertGreaterEqual(by_helpers[0], cached)
+
     def requests_on_a_share(self, work, delay_ms):
         """Runs the program on the folder of `work` seen through a store
         that takes `delay_ms` per open and per read; returns the result, the
@@ -117,8 +187,7 @@ class StoresTest(EndToEndTest):
                          (warm.stdout, warm.stderr, warm.output, 1))
         return pid, requests
 
-    @unittest.skipIf(ONE_READER_AHEAD, "the 32-bit programs read their "
-                     "images ahead on one helper at most")
+    @unittest.skipUnless(HELPER_THREADS, WITHOUT_HELPER_THREADS)
     def test_a_cold_run_keeps_a_share_busy_with_several_requests(self):
         # On a share every open and read waits for a round trip: the run
         # keeps several in flight, opens on Linux (whose system then reads
@@ -138,6 +207,7 @@ class StoresTest(EndToEndTest):
 
     @unittest.skipIf(WINDOWS, "the Windows program reads its images into "
                      "memory on helper threads, which the test above shows")
+    @unittest.skipUnless(HELPER_THREADS, WITHOUT_HELPER_THREADS)
     def test_large_images_are_fetched_whole_ahead_of_their_turn(self):
         # The system is told of each image whole, in pieces of its read-ahead
         # size (told at once of 512 KB it would start 128 KB only): the last
@@ -209,6 +279,7 @@ class StoresTest(EndToEndTest):
                     self.assertEqual(work.read("GAMES/NEW.BIN"), second)
 
     @unittest.skipIf(WINDOWS, SIGNALS)
+    @unittest.skipUnless(HELPER_THREADS, WITHOUT_HELPER_THREADS)
     def test_a_stop_does_not_wait_for_an_image_the_run_has_not_reached(self):
         # The open of image 40 never returns (a card pulled out): the helper
         # reading ahead waits on it, and a stop ends the run after the image

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -168,34 +171,41 @@ TEST_P(MenuReadAheadTest, ImagesNotTakenAreClosed) {
 // Where the helpers read images into memory (as on Windows), each game's
 // image is handed out read, in menu order, within a budget of a few bytes
 // that lets hardly two images be held ahead, or of one byte, which holds
-// none: the image the run waits for is always read. Bounded: a run that
-// waits for ever is stopped, and fails.
+// none: the image the run waits for is always read, with eight helpers or a
+// lone one. Bounded: a run that waits for ever is stopped, and fails.
 std::chrono::steady_clock::time_point giveUpAt;
 bool TimeIsUp() { return std::chrono::steady_clock::now() > giveUpAt; }
 
 TEST_P(MenuReadAheadTest, ImagesReadIntoMemoryComeInMenuOrderWithinTheBudget) {
   const int openBefore = OpenFiles();
-  for (const size_t budget : {size_t{8}, size_t{1}}) {
-    giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    ASSERT_EQ(std::fseek(menuFile_, 0, SEEK_SET), 0);
-    ImageFolder images;
-    MenuReadAhead records(menuFile_, images, TimeIsUp, budget);
-    for (int i = 0; i < 60; ++i) {
-      ASSERT_NE(records.Next(), nullptr) << budget << " " << i;
-      const unsigned char* data = nullptr;
-      size_t size = 0;
-      const ImageFile::Result result =
-          records.ReadImage(ImageFile::ChangeCheck::AFTER_READ, &data, &size);
-      if (i != 30 && i % 3 == 0) {
-        ASSERT_EQ(result, ImageFile::Result::OK) << budget << " " << i;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size),
-                  "G" + std::to_string(i));
-      } else {
-        EXPECT_EQ(result, ImageFile::Result::NOT_OPENED) << budget << " " << i;
+  // A lone helper that waits for memory is woken by the run alone.
+  for (const int threads : {1, MenuReadAhead::THREADS})
+    for (const size_t budget : {size_t{8}, size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << threads << " helpers");
+      giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      ASSERT_EQ(std::fseek(menuFile_, 0, SEEK_SET), 0);
+      ImageFolder images;
+      MenuReadAhead records(menuFile_, images, TimeIsUp, budget, threads);
+      for (int i = 0; i < 60; ++i) {
+        ASSERT_NE(records.Next(), nullptr) << budget << " " << i;
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        const ImageFile::Result result =
+            records.ReadImage(ImageFile::ChangeCheck::AFTER_READ, &data, &size);
+        if (i != 30 && i % 3 == 0) {
+          ASSERT_EQ(result, ImageFile::Result::OK) << budget << " " << i;
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size),
+                    "G" + std::to_string(i));
+        } else {
+          EXPECT_EQ(result, ImageFile::Result::NOT_OPENED)
+              << budget << " " << i;
+        }
+        // The run lingers, so that the helpers get ahead of it and wait
+        // for memory.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
+      EXPECT_EQ(records.Next(), nullptr);
     }
-    EXPECT_EQ(records.Next(), nullptr);
-  }
   EXPECT_EQ(OpenFiles(), openBefore);
 }
 
@@ -242,6 +252,9 @@ TEST_P(MenuReadAheadTest, OpensSeveralImagesAtOnceOnlyWhenCold) {
   if (!GetParam() && !PageCacheCanBeAsked(dir_.File("GAMES/G0.BIN"))) {
     GTEST_SKIP() << "the page cache cannot be asked here: no run is warm";
   }
+  if (GetParam() && MenuReadAhead::THREADS == 0) {
+    GTEST_SKIP() << "built without helpers";
+  }
   int most = 0;
   {
     OverlapWatchingFolder images;
@@ -254,6 +267,161 @@ TEST_P(MenuReadAheadTest, OpensSeveralImagesAtOnceOnlyWhenCold) {
   } else {
     EXPECT_EQ(most, 1);
   }
+}
+
+// Makes `folder` the working directory until it goes out of scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder)
+      : home_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(home_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  const std::filesystem::path home_;
+};
+
+// An image folder whose first open of `shortAt` fails for want of file
+// descriptors, as when the process has used them all up.
+class ShortOfFilesOnceFolder : public ImageFolder {
+ public:
+  explicit ShortOfFilesOnceFolder(const char* romFile) {
+    FormPath(romFile, shortAt_);
+  }
+  int Open(const char* path) noexcept override {
+    if (std::strcmp(path, shortAt_) == 0 && !failed_.exchange(true)) {
+      errno = EMFILE;
+      return ImageFile::NO_IMAGE;
+    }
+    return ImageFolder::Open(path);
+  }
+
+ private:
+  char shortAt_[IMAGE_PATH_SIZE];
+  std::atomic<bool> failed_{false};
+};
+
+// An image that could not be opened ahead for want of file descriptors is
+// opened again in its turn, as is every image after it: no game goes
+// missing for a shortage that passes.
+TEST_P(MenuReadAheadTest,
+       AnImageNotOpenedAheadForWantOfFilesIsOpenedInItsTurn) {
+  ShortOfFilesOnceFolder images("G9");
+  MenuReadAhead records(menuFile_, images);
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_NE(records.Next(), nullptr) << i;
+    const int image = records.TakeImage();
+    if (i != 30 && i % 3 == 0) {
+      EXPECT_NE(image, ImageFile::NO_IMAGE) << i;
+    }
+    ImageFile::Close(image);
+  }
+}
+
+// Lays out in `dir` a menu of `games` game records, the image of each named
+// `prefix` and its number and holding its name, those from `coldFrom` on
+// dropped from the page cache. Returns the menu open to be read, or null
+// when the images stay in the page cache.
+FILE* LayOutGames(ScratchDir& dir, const std::string& prefix, int games,
+                  int coldFrom) {
+  std::filesystem::create_directory(dir.File("GAMES"));
+  std::string menu;
+  for (int i = 0; i < games; ++i) {
+    const std::string rom = prefix + std::to_string(i);
+    menu += MenuRecord("Game", rom);
+    const std::string image = dir.Write("GAMES/" + rom + ".BIN", rom);
+    if (i >= coldFrom && !DropFromPageCache(image)) return nullptr;
+  }
+  return std::fopen(dir.Write("MENU.QZ7", menu).c_str(), "r");
+}
+
+// Where the helpers read images into memory, the memory of each image
+// handed out is given back, so that they go on reading ahead: with a
+// budget of 20 images or more and a run that pauses at every record, every
+// image of the window read ahead is read, and its file closed, long before the
+// run comes to it. Images of 2 or 3 bytes (M0 to M89), each held in one
+// byte more; cold, so that the helpers read ahead.
+TEST(MenuReadAheadMemoryTest, MemoryOfImagesHandedOutIsGivenBack) {
+  if (MenuReadAhead::THREADS == 0) GTEST_SKIP() << "built without helpers";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  constexpr int GAMES = 90;
+  FILE* menuFile = LayOutGames(dir, "M", GAMES, 0);
+  if (menuFile == nullptr) {
+    GTEST_SKIP() << "files written here stay in the page cache";
+  }
+  {
+    const InFolder in(dir.File(""));
+    ImageFolder images;
+    MenuReadAhead records(menuFile, images, nullptr, 20 * 4);
+    for (int i = 0; i < GAMES; ++i) {
+      ASSERT_NE(records.Next(), nullptr) << i;
+      const unsigned char* data = nullptr;
+      size_t size = 0;
+      ASSERT_EQ(
+          records.ReadImage(ImageFile::ChangeCheck::AFTER_READ, &data, &size),
+          ImageFile::Result::OK)
+          << i;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size),
+                "M" + std::to_string(i));
+      // Every image opened ahead is soon read and closed (bounded: one
+      // that waits for memory that never comes stays open), though more
+      // may be opened meanwhile.
+      const auto giveUp =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      bool noneOpen = false;
+      while (!(noneOpen = OpenFilesIn("GAMES") == 0) &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(noneOpen) << i;
+    }
+    EXPECT_EQ(records.Next(), nullptr);
+  }
+  std::fclose(menuFile);
+}
+
+// A run started again after a stop finds its first images in the page
+// cache and the rest not: it reads ahead on helpers from the first cold
+// image on, opening several at once, as a cold run does.
+TEST(MenuReadAheadRestartTest, AColdImageAfterAWarmStartStartsTheHelpers) {
+  if (MenuReadAhead::THREADS == 0) GTEST_SKIP() << "built without helpers";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  constexpr int GAMES = 120;
+  constexpr int CACHED = 40;
+  FILE* menuFile = LayOutGames(dir, "R", GAMES, CACHED);
+  if (menuFile == nullptr) {
+    GTEST_SKIP() << "files written here stay in the page cache";
+  }
+  if (!PageCacheCanBeAsked(dir.File("GAMES/R0.BIN"))) {
+    std::fclose(menuFile);
+    GTEST_SKIP() << "the page cache cannot be asked here";
+  }
+  int most = 0;
+  bool warmAtFirst = false;
+  bool warmAtLast = true;
+  {
+    const InFolder in(dir.File(""));
+    OverlapWatchingFolder images;
+    MenuReadAhead records(menuFile, images);
+    for (int i = 0; i < GAMES; ++i) {
+      ASSERT_NE(records.Next(), nullptr) << i;
+      ImageFile::Close(records.TakeImage());
+      if (i == CACHED - MenuReadAhead::DEPTH - 2) {
+        warmAtFirst = records.FromPageCache();
+      }
+    }
+    warmAtLast = records.FromPageCache();
+    most = images.MostInFlight();
+  }
+  std::fclose(menuFile);
+  EXPECT_TRUE(warmAtFirst);
+  EXPECT_FALSE(warmAtLast);
+  EXPECT_GE(most, 2);
 }
 
 // The threads this process runs.
