@@ -31,6 +31,7 @@ namespace {
 const char* const USAGE =
     "Usage: newentryfinder [FOLDER]\n"
     "       newentryfinder --append [FOLDER]\n"
+    "       newentryfinder --rename OLD NEW [FOLDER]\n"
     "       newentryfinder --checksum FILE...\n"
     "       newentryfinder --help | --version\n"
     "\n"
@@ -46,6 +47,14 @@ const char* const USAGE =
     "                 QZ7ROMDB.TXT: each checked, none the database lists\n"
     "                 already, the database replaced whole or not at all\n"
     "                 (status 0 when done, 1 otherwise)\n"
+    "      --rename   rename the ROM OLD to NEW (taken in upper case) in\n"
+    "                 FOLDER all at once: the image GAMES%cOLD.BIN, the games "
+    "of\n"
+    "                 MENU.QZ7 that name OLD and the lines of "
+    "NEWDBENTRIES.TXT\n"
+    "                 that name OLD, each replaced whole or not at all "
+    "(status\n"
+    "                 0 when done, 1 otherwise)\n"
     "      --checksum show the checksum of each FILE as the database writes\n"
     "                 it, in the form of sha256sum (status 0 when every FILE\n"
     "                 was read, 1 otherwise); - is the standard input\n"
@@ -54,12 +63,28 @@ const char* const USAGE =
     "  --             ends the options: a FOLDER or FILE may start with -\n"
     "\n%s";
 
-// Whether `argument` is `option`, which is ASCII.
+// Whether `argument` is `option`, which is ASCII; where the system's own
+// commands take options so, also "/" and its name in any case for
+// "--name" (/append, /APPEND).
 bool Is(const sys::ArgChar* argument, const char* option) {
-  for (; *option != '\0'; ++argument, ++option) {
-    if (*argument != *option) return false;
+  const sys::ArgChar* typed = argument;
+  const char* expected = option;
+  for (; *expected != '\0'; ++typed, ++expected) {
+    if (*typed != *expected) break;
   }
-  return *argument == '\0';
+  if (*expected == '\0' && *typed == '\0') return true;
+  // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
+  if (!sys::SLASH_OPTIONS || argument[0] != '/' || option[0] != '-' ||
+      option[1] != '-' || option[2] == '\0') {
+    return false;
+  }
+  for (typed = argument + 1, expected = option + 2; *expected != '\0';
+       ++typed, ++expected) {
+    const sys::ArgChar lower =
+        *typed >= 'A' && *typed <= 'Z' ? *typed - 'A' + 'a' : *typed;
+    if (lower != *expected) return false;
+  }
+  return *typed == '\0';
 }
 
 bool IsHelp(const sys::ArgChar* argument) {
@@ -78,9 +103,12 @@ int Refuse(const char* what, const sys::ArgChar* argument, const char* hint) {
 }  // namespace
 
 int AnswerArguments(const std::vector<sys::ArgString>& arguments,
-                    const sys::ArgChar** folder, bool* append) {
+                    const sys::ArgChar** folder, bool* append,
+                    RenameNames* rename) {
   *folder = nullptr;
   *append = false;
+  *rename = RenameNames();
+  bool renaming = false;
   bool help = false;
   bool version = false;
   bool checksum = false;
@@ -98,6 +126,8 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
       checksum = true;
     } else if (options && Is(argument, "--append")) {
       *append = true;
+    } else if (options && Is(argument, "--rename")) {
+      renaming = true;
     } else if (options && argument[0] == '-' && argument[1] != '\0') {
       return Refuse("unknown option", argument,
                     "newentryfinder --help tells more");
@@ -106,17 +136,22 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
     }
   }
   if (help) {
-    std::printf(USAGE, sys::PATH_SEPARATOR, sys::WHERE_TO_READ_MORE);
+    std::printf(USAGE, sys::PATH_SEPARATOR, sys::PATH_SEPARATOR,
+                sys::WHERE_TO_READ_MORE);
     return 0;
   }
   if (version) {
     std::printf("%s\n", PROGRAM_VERSION_TEXT);
     return 0;
   }
-  if (checksum && *append) {
+  if (checksum + *append + renaming > 1) {
     std::fprintf(stderr,
-                 "newentryfinder: --checksum and --append cannot go together "
-                 "(newentryfinder --help tells more)\n");
+                 "newentryfinder: %s cannot go together (newentryfinder "
+                 "--help tells more)\n",
+                 !renaming   ? "--checksum and --append"
+                 : !checksum ? "--append and --rename"
+                 : !*append  ? "--checksum and --rename"
+                             : "--checksum, --append and --rename");
     return 2;
   }
   if (checksum) {
@@ -127,6 +162,17 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
       return 2;
     }
     return PrintChecksums(operands);
+  }
+  if (renaming) {
+    if (operands.size() < 2) {
+      std::fprintf(stderr,
+                   "newentryfinder: --rename needs the ROM name OLD and the "
+                   "new name NEW (newentryfinder --help tells more)\n");
+      return 2;
+    }
+    rename->oldName = operands[0];
+    rename->newName = operands[1];
+    operands.erase(operands.begin(), operands.begin() + 2);
   }
   if (operands.size() > 1) {
     return Refuse("unexpected argument", operands[1],

@@ -34,7 +34,35 @@ size_t FileNameStart(const std::string& path) {
   return separator == std::string::npos ? 0 : separator + 1;
 }
 
+// Whether something has the name `path` (a link counts, whatever it leads
+// to).
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
 }  // namespace
+
+std::string NameInFolder(const char* name) {
+  // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
+  if (sys::NAMES_IGNORE_CASE) return name;
+  try {
+    if (Exists(name)) return name;
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::string folded = FoldCase(name);
+    for (std::filesystem::directory_iterator it(".", error), end;
+         !error && it != end; it.increment(error)) {
+      std::string entry = it->path().filename().string();
+      if (FoldCase(entry) == folded) names.push_back(std::move(entry));
+    }
+    if (names.empty()) return name;
+    // std::string orders by unsigned byte values.
+    return *std::min_element(names.begin(), names.end());
+  } catch (const std::exception&) {  // out of memory
+    return name;
+  }
+}
 
 bool ImageFolder::FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]) {
   std::snprintf(path, sizeof(path), "GAMES%c%s.BIN", sys::PATH_SEPARATOR,
@@ -46,6 +74,27 @@ int ImageFolder::Open(const char* formedPath) noexcept {
   const int fd = ImageFile::Open(formedPath);
   // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
   if (fd != ImageFile::NO_IMAGE || !MayDifferInCase()) return fd;
+  const std::string found = FindInListing(formedPath);
+  return found.empty() ? ImageFile::NO_IMAGE : ImageFile::Open(found.c_str());
+}
+
+std::string ImageFolder::Find(const char* formedPath) noexcept {
+  try {
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(formedPath, error);
+    if (std::filesystem::exists(status)) return formedPath;
+    errno = status.type() == std::filesystem::file_type::not_found
+                ? ENOENT
+                : error.value();
+    // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
+    return MayDifferInCase() ? FindInListing(formedPath) : std::string();
+  } catch (const std::exception&) {  // out of memory
+    return std::string();
+  }
+}
+
+std::string ImageFolder::FindInListing(const char* formedPath) noexcept {
   // The listing is shared by every thread that opens images.
   const std::lock_guard<sys::Lock> listing(listingLock_);
   try {
@@ -53,26 +102,30 @@ int ImageFolder::Open(const char* formedPath) noexcept {
     const size_t nameStart = FileNameStart(path);
     const std::string folder =
         nameStart == 0 ? "." : path.substr(0, nameStart - 1);
-    if ((!listed_ || folder != listedFolder_) && !List(folder)) {
-      return ImageFile::NO_IMAGE;
+    // GAMES itself may be there in another case.
+    if ((!listed_ || folder != listedFolder_) &&
+        !List(folder,
+              folder.find_first_of(sys::PATH_SEPARATORS) == std::string::npos
+                  ? NameInFolder(folder.c_str())
+                  : folder)) {
+      return std::string();
     }
     const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));
-    return found == pathByFoldedName_.end()
-               ? ImageFile::NO_IMAGE
-               : ImageFile::Open(found->second.c_str());
+    return found == pathByFoldedName_.end() ? std::string() : found->second;
   } catch (const std::exception&) {  // out of memory
-    return ImageFile::NO_IMAGE;
+    return std::string();
   }
 }
 
-bool ImageFolder::List(const std::string& folder) noexcept {
+bool ImageFolder::List(const std::string& folder,
+                       const std::string& found) noexcept {
   listed_ = false;
   pathByFoldedName_.clear();
   try {
     listedFolder_ = folder;
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end;
+    for (std::filesystem::directory_iterator it(found, error), end;
          !error && it != end; it.increment(error)) {
       names.push_back(it->path().filename().string());
     }
@@ -87,7 +140,7 @@ bool ImageFolder::List(const std::string& folder) noexcept {
     // std::string orders by unsigned byte values.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      std::string path = folder;
+      std::string path = found;
       path += sys::PATH_SEPARATOR;
       path += name;
       pathByFoldedName_.emplace(FoldCase(name), std::move(path));

@@ -1,7 +1,7 @@
-// Finds ROM images the way Windows finds them: whatever the case of their
-// file names. On Windows the file system does that itself; elsewhere an
-// image that does not exist under its path as formed is looked up in a
-// listing of its folder, taken once.
+// Finds ROM images, and the files of the menu's folder, the way Windows
+// finds them: whatever the case of their file names. On Windows the file system
+// does that itself; elsewhere an image that does not exist under its path as
+// formed is looked up in a listing of its folder, taken once.
 #ifndef NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 #define NEWENTRYFINDER_RUN_IMAGE_FOLDER_H_
 
@@ -14,6 +14,14 @@
 // Room for an image path: with ROM names of at most 8 characters it never
 // comes near that.
 constexpr size_t IMAGE_PATH_SIZE = 128;
+
+// The name of the entry of the working folder that `name` names as Windows
+// finds it: `name` itself when something has that name, otherwise the entry
+// whose name equals it without regard to ASCII case (the first in byte
+// order if several do); `name` when none does, or where the file system
+// itself finds names whatever their case. The menu, the database, GAMES
+// and an existing new-entries file are found so.
+std::string NameInFolder(const char* name);
 
 class ImageFolder {
  public:
@@ -40,10 +48,22 @@ class ImageFolder {
   // the opens.
   virtual int Open(const char* formedPath) noexcept;
 
+  // The path of whatever the image path `formedPath` names, found as Open
+  // finds it (that path when something has that name, otherwise the entry
+  // of its folder whose name equals the file name without regard to ASCII
+  // case); an empty text when nothing does.
+  std::string Find(const char* formedPath) noexcept;
+
  private:
-  // Lists `folder` into pathByFoldedName_; false, with errno set, when it
-  // cannot be read (the listing is then asked for again next time).
-  bool List(const std::string& folder) noexcept;
+  // The entry of the folder of `formedPath` whose name equals its file name
+  // without regard to ASCII case, or an empty text (errno set) when there
+  // is none. Takes listingLock_.
+  std::string FindInListing(const char* formedPath) noexcept;
+
+  // Lists `found`, the folder named `folder` as found, into
+  // pathByFoldedName_; false, with errno set, when it cannot be read (the
+  // listing is then asked for again next time).
+  bool List(const std::string& folder, const std::string& found) noexcept;
 
   // The folder listed, and its upper-cased entry names -> path of the first
   // such entry in byte order; used under listingLock_.

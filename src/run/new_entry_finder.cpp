@@ -55,7 +55,7 @@ void ReleaseKeptByRun() {
 // work with: a database that is missing, could not be held in memory or was
 // only partly read would make images look new.
 RomDb* LoadDatabase(sys::FileIdentity* identity) {
-  FILE* stream = std::fopen(ROM_DB_FILE, "r");
+  FILE* stream = std::fopen(NameInFolder(ROM_DB_FILE).c_str(), "r");
   if (stream == nullptr) {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
     return nullptr;
@@ -124,7 +124,7 @@ void NewEntryFinder::Run() {
 
   // The menu is opened before the output is created, so that the output is
   // checked against the open menu, not against a name.
-  FILE* menu = kept.menu = std::fopen(MENU_FILE, "r");
+  FILE* menu = kept.menu = std::fopen(NameInFolder(MENU_FILE).c_str(), "r");
   if (menu != nullptr) inputs[1] = IdentityOf(menu);
   // Up to here nothing has been written: a request to stop ended the
   // process at once. From here on it ends the run after the image in hand.
@@ -134,8 +134,8 @@ void NewEntryFinder::Run() {
   // the missing menu itself, which must not be created under the output's
   // name. Then the missing menu is all there is to say.
   bool declinedLink = false;
-  if (!kept.newEntries.Create(NEW_ENTRIES_FILE, inputs, 2, menu != nullptr,
-                              &declinedLink) &&
+  if (!kept.newEntries.Create(NameInFolder(NEW_ENTRIES_FILE).c_str(), inputs, 2,
+                              menu != nullptr, &declinedLink) &&
       !declinedLink) {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
     return;

@@ -52,6 +52,9 @@ constexpr int READ_AHEAD_THREADS = 0;
 #endif
 // The help option of the system's own commands, besides --help and -h.
 constexpr const char* SYSTEM_HELP_OPTION = "/?";
+// Options also answer in the form of the system's own commands: /append
+// for --append, in any case.
+constexpr bool SLASH_OPTIONS = true;
 #else
 // The arguments as bytes, as the system gives them.
 using ArgChar = char;
@@ -83,6 +86,8 @@ constexpr int READ_AHEAD_THREADS = 8;
 // then reads it from memory in its turn.
 constexpr bool ANNOUNCES_READS = true;
 constexpr const char* SYSTEM_HELP_OPTION = nullptr;
+// /append is a path.
+constexpr bool SLASH_OPTIONS = false;
 #endif
 
 using ArgString = std::basic_string<ArgChar>;
@@ -374,6 +379,13 @@ bool TakePermissions(int fd, const std::string& path, std::string* why);
 // Renames `from` over `to`, an existing file, in one step; on Windows
 // written through to the device. False, with errno set, when it cannot.
 bool RenameOver(const std::string& from, const std::string& to);
+
+// Renames `from` to `to`, a name that must be free: fails (errno EEXIST)
+// rather than replace a file of that name. On Windows written through to
+// the device. False, with errno set, when it cannot. Where the file system
+// cannot rename without replacing in one step (some FUSE and network ones),
+// the name is asked for just before the rename.
+bool RenameToFreeName(const std::string& from, const std::string& to);
 
 // Sends the folder that holds `file` to the device, so that a rename in it
 // lasts; on Windows the rename has done so.
