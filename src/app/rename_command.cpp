@@ -292,10 +292,7 @@ int RenameRom(const sys::ArgChar* oldName, const sys::ArgChar* newName) {
     why = CheckRenameNames(oldText, typedNew, &newText);
   }
   if (!why.empty()) {
-    std::fprintf(stderr,
-                 "newentryfinder: cannot rename: %s (newentryfinder --help "
-                 "tells more)\n",
-                 why.c_str());
+    std::fprintf(stderr, "newentryfinder: cannot rename: %s\n", why.c_str());
     return 2;
   }
   // Until the first change a stop ends the program at once: nothing is

@@ -34,7 +34,7 @@ std::string DatabaseNameProblem(const std::string& name) {
   }
   if (name.find_first_of("\t\r\n") != std::string::npos ||
       name.find('\0') != std::string::npos || name == "-") {
-    return "may hold only A-Z, 0-9 and _";
+    return "holds a character other than A-Z, 0-9 and _";
   }
   const std::string line = "-\t" + name + "\t-\t-\t00000001\n";
   std::string messages;
@@ -42,7 +42,7 @@ std::string DatabaseNameProblem(const std::string& name) {
       RomDbLoadBytes(line.data(), line.size(), &messages));
   if (db == nullptr) return "cannot be checked: out of memory";
   if (!messages.empty() || db->count != 1)
-    return "may hold only A-Z, 0-9 and _";
+    return "holds a character other than A-Z, 0-9 and _";
   return std::string();
 }
 
@@ -94,7 +94,7 @@ std::string CheckRenameNames(const std::string& oldName,
   const std::string problem = DatabaseNameProblem(*newName);
   if (!problem.empty()) {
     return "the new ROM name " + typedNew + " " + problem +
-           ", as the database's file names";
+           " (the database's file names are 1 to 8 of A-Z, 0-9 and _)";
   }
   if (*newName == UpperCased(oldName)) {
     return "the new ROM name " + typedNew + " is " + oldName +
