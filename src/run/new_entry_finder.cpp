@@ -156,10 +156,12 @@ void NewEntryFinder::Run() {
   MenuEntry entry;
   ImageFolder images;
   MenuReadAhead records(menu, images, StopRequested);
-  // On a console an image's message starts a line of its own once progress
-  // text holds the line; into a file or a pipe it follows the progress
-  // text, as it always has.
-  const char* messageStart = "";
+  // On a console the progress text of an entry shows before its image is
+  // read, so that an image's message comes below its own entry's number,
+  // on a line of its own, and the progress text shows again below it. Into
+  // a file or a pipe progress follows the image and a message follows the
+  // progress text of the entry before, as it always has.
+  const char* messageStart = flushProgress ? "\n" : "";
 
   // A request to stop ends the run after the image in hand.
   const char* line;
@@ -175,6 +177,7 @@ void NewEntryFinder::Run() {
     const ImageFile::ChangeCheck check =
         records.FromPageCache() ? ImageFile::ChangeCheck::NONE
                                 : ImageFile::ChangeCheck::AFTER_READ;
+    if (flushProgress) ShowProgress(entryNumber, total, flushProgress);
     const uint32_t crc =
         RecordImageCrc(crcCalculator, romFile, records, check, messageStart);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
@@ -189,8 +192,10 @@ void NewEntryFinder::Run() {
       }
       ++newEntries;
     }
-    ShowProgress(entryNumber, total, flushProgress);
-    if (flushProgress) messageStart = "\n";
+    // On a console only after a message, which ended the progress line.
+    if (!flushProgress || crc == CrcCalculator::CRC_FAILURE) {
+      ShowProgress(entryNumber, total, flushProgress);
+    }
   }
 
   std::printf("\nTotal new Entries in %s are %" PRId64, NEW_ENTRIES_FILE,
