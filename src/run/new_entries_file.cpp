@@ -34,26 +34,28 @@ bool NewEntriesFile::Create(const char* path, const sys::FileIdentity* inputs,
                             bool* declinedLink) {
   Release();
   *declinedLink = false;
+  why_.clear();
+  // Says why after a failed call, and closes `fd` unless it is -1.
+  const auto fail = [this](int fd) {
+    why_ = sys::Describe(sys::LastFailure());
+    if (fd != -1) sys::Close(fd);
+    return false;
+  };
   const int fd = OpenWithoutEmptying(path, mayCreateThroughLink, declinedLink);
-  if (fd == -1) return false;
+  if (fd == -1) return fail(fd);
   const sys::FileIdentity output = sys::StampOf(fd).identity;
   for (int i = 0; i < count; ++i) {
     if (sys::SameFile(output, inputs[i])) {
       sys::Close(fd);
+      why_ = "it is the database or the menu under another name";
       return false;
     }
   }
   // Only now, with the file known to be none of the inputs, is it emptied.
   // A device or a FIFO has nothing to empty.
-  if (sys::IsRegularFile(fd) && !sys::SetFileLength(fd, 0)) {
-    sys::Close(fd);
-    return false;
-  }
+  if (sys::IsRegularFile(fd) && !sys::SetFileLength(fd, 0)) return fail(fd);
   stream_ = sys::WriteStreamOn(fd);
-  if (stream_ == nullptr) {
-    sys::Close(fd);
-    return false;
-  }
+  if (stream_ == nullptr) return fail(fd);
   std::setvbuf(stream_, buffer_, _IOFBF, sizeof(buffer_));
   batched_ = sys::UnsentBytes(stream_) >= 0;
   pendingLines_ = 0;

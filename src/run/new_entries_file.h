@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "system/system.h"
 
@@ -26,9 +27,13 @@ class NewEntriesFile {
   // With `mayCreateThroughLink` false, a link that leads to no file is not
   // followed to create one (false, with `declinedLink` set): the run that
   // misses an input must not create that input under the output's name.
-  // The stream stays open until Close or Release.
+  // The stream stays open until Close or Release. After a failure, why()
+  // says why in a few words.
   bool Create(const char* path, const sys::FileIdentity* inputs, int count,
               bool mayCreateThroughLink, bool* declinedLink);
+
+  // Why the last Create failed.
+  const std::string& why() const { return why_; }
 
   // The stream to write the next line to, or null when there is none: not
   // created, or a write failed (no more lines are written then).
@@ -64,6 +69,7 @@ class NewEntriesFile {
 
   FILE* stream_ = nullptr;
   bool failed_ = false;
+  std::string why_;
   // Whether lines are sent in batches rather than one by one.
   bool batched_ = false;
   // Where the last whole line sent ends in the file (meaningful for a

@@ -138,6 +138,11 @@ void NewEntryFinder::Run() {
                               menu != nullptr, &declinedLink) &&
       !declinedLink) {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
+    // The reason only where a user reads it: into a file or a pipe the
+    // run's output stays as it always was.
+    if (sys::IsConsole(stdout)) {
+      std::printf("Reason: %s.\n", kept.newEntries.why().c_str());
+    }
     return;
   }
   if (menu == nullptr) {
