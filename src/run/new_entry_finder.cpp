@@ -6,6 +6,7 @@
 #include "checksum/crc_calculator.h"
 #include "image/image_crc.h"
 #include "romdb/romdb.h"
+#include "run/earlier_entries.h"
 #include "run/image_folder.h"
 #include "run/menu_read_ahead.h"
 #include "run/new_entries_file.h"
@@ -103,6 +104,50 @@ uint32_t RecordImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
                      messageStart);
 }
 
+// Says `text` where a user reads it: on standard output when it is a
+// console, else on standard error when that is one; into files and pipes
+// nothing, so that they hold what a run has always written.
+void SayOnConsole(const char* text) {
+  if (sys::IsConsole(stdout)) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+  } else if (sys::IsConsole(stderr)) {
+    std::fputs(text, stderr);
+  }
+}
+
+// Keeps the new-entries file `output` aside before the run replaces it,
+// when it holds lines that a user filled in and did not append, and says
+// so. Returns false, after saying why, when they cannot be kept: the run
+// then replaces nothing.
+bool KeepEarlierEntries(const char* output, const RomDb* database, FILE* menu,
+                        const sys::FileIdentity (&inputs)[2]) {
+  std::string why;
+  const std::string backup = NameInFolder(EARLIER_ENTRIES_FILE);
+  switch (KeepFilledInLines(output, backup.c_str(), database, menu, inputs, 2,
+                            &why)) {
+    case Kept::NOTHING:
+      return true;
+    case Kept::KEPT: {
+      const std::string notice =
+          std::string(NEW_ENTRIES_FILE) + " held lines you filled in that " +
+          ROM_DB_FILE + " does not list yet: it is kept as " +
+          EARLIER_ENTRIES_FILE + ".\n";
+      SayOnConsole(notice.c_str());
+      return true;
+    }
+    case Kept::FAILED:
+      break;
+  }
+  std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
+  const std::string reason = std::string(
+                                 "Reason: it holds lines you filled "
+                                 "in, and they cannot be kept as ") +
+                             EARLIER_ENTRIES_FILE + ": " + why + ".\n";
+  SayOnConsole(reason.c_str());
+  return false;
+}
+
 // Overwrites the previous progress text on a console. Each print reaches a
 // console at once (`flush`); into a file or a pipe it is buffered.
 void ShowProgress(int64_t entryNumber, int64_t total, bool flush) {
@@ -126,8 +171,11 @@ void NewEntryFinder::Run() {
   // checked against the open menu, not against a name.
   FILE* menu = kept.menu = std::fopen(NameInFolder(MENU_FILE).c_str(), "r");
   if (menu != nullptr) inputs[1] = IdentityOf(menu);
-  // Up to here nothing has been written: a request to stop ended the
-  // process at once. From here on it ends the run after the image in hand.
+  const std::string outputName = NameInFolder(NEW_ENTRIES_FILE);
+  if (!KeepEarlierEntries(outputName.c_str(), database, menu, inputs)) return;
+  // Up to here nothing has been written but the backup, whole or not at
+  // all: a request to stop ended the process at once. From here on it ends
+  // the run after the image in hand.
   DeferStopRequests();
   // Without a menu the output is still created, empty, unless that would
   // follow a link to a file that does not exist: such a link may lead to
@@ -140,9 +188,7 @@ void NewEntryFinder::Run() {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
     // The reason only where a user reads it: into a file or a pipe the
     // run's output stays as it always was.
-    if (sys::IsConsole(stdout)) {
-      std::printf("Reason: %s.\n", kept.newEntries.why().c_str());
-    }
+    SayOnConsole(("Reason: " + kept.newEntries.why() + ".\n").c_str());
     return;
   }
   if (menu == nullptr) {
@@ -245,35 +291,45 @@ static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
                   NewEntriesFile::LONGEST_LINE,
               "a line of the run fits the new-entries file's batches");
 
-void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
-  static char crcText[ROMDB_CRC_LEN + 1];
-  WriteField(out, entry.GetName(), ROMDB_NAME_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetRomFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
-  WriteField(out, entry.GetStartupFile(), ROMDB_FILE_LEN);
-  std::fputc('\t', out);
+std::string EntryLine(MenuEntry entry, uint32_t crc) {
+  char crcText[ROMDB_CRC_LEN + 1];
   std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
-  WriteField(out, crcText, ROMDB_CRC_LEN);
-  std::fputs(LINE_END, out);
+  std::string line;
+  AppendField(&line, entry.GetName(), ROMDB_NAME_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetRomFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  AppendField(&line, entry.GetStartupFile(), ROMDB_FILE_LEN);
+  line += '\t';
+  AppendField(&line, crcText, ROMDB_CRC_LEN);
+  line += LINE_END;
+  return line;
 }
 
-void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
+void AppendField(std::string* line, const char* text, unsigned width) {
   // Tabs, CR and LF would split the column or the line, and a Ctrl-Z would
   // end the database where a Windows text stream reads it: each is written
   // as a space, and spaces left at the end are dropped.
   size_t length = text == nullptr ? 0 : std::strlen(text);
   while (length > 0 && IsWrittenAsSpace(text[length - 1])) --length;
   if (length == 0) {
-    std::fputs("-\t", out);
+    *line += "-\t";
     return;
   }
   for (size_t i = 0; i < length; ++i) {
-    std::fputc(IsWrittenAsSpace(text[i]) ? ' ' : text[i], out);
+    *line += IsWrittenAsSpace(text[i]) ? ' ' : text[i];
   }
-  for (size_t n = length; n < width; n = n - n % 8 + 8) {
-    std::fputc('\t', out);
-  }
+  for (size_t n = length; n < width; n = n - n % 8 + 8) *line += '\t';
+}
+
+void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
+  std::fputs(EntryLine(entry, crc).c_str(), out);
+}
+
+void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
+  std::string field;
+  AppendField(&field, text, width);
+  std::fputs(field.c_str(), out);
 }

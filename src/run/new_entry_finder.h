@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "run/menu_entry.h"
 
@@ -32,20 +33,25 @@ class NewEntryFinder {
   // nothing.
   void Run();
 
-  // Writes one database line for `entry` with checksum `crc` to `out`: the
-  // name, ROM, bankswitch and startup columns aligned to tab stops, and the
-  // checksum as eight lower-case hexadecimal digits. Not reentrant: the
-  // checksum is formatted into a static buffer.
+  // Writes EntryLine(entry, crc) to `out`.
   void WriteEntry(FILE* out, MenuEntry entry, uint32_t crc);
 
-  // Writes `text` as a database column and then tabs up to column `width`
-  // (tab stops every 8 columns, counted from the start of the field as
-  // written). Each tab, CR, LF and Ctrl-Z (byte 26) of `text` is written as
-  // a space, and the spaces at its end are dropped, so that the column can
-  // neither split the line nor end the database where it is appended (a
-  // Windows text stream ends at a Ctrl-Z); a text left empty (or null) is
-  // written as "-\t".
+  // Writes the column AppendField makes of `text` to `out`.
   void WriteField(FILE* out, const char* text, unsigned width);
 };
+
+// The database line a run writes for `entry` with checksum `crc`: the name,
+// ROM, bankswitch and startup columns aligned to tab stops, the checksum as
+// eight lower-case hexadecimal digits, and CR LF.
+std::string EntryLine(MenuEntry entry, uint32_t crc);
+
+// Appends `text` to `line` as a database column, then tabs up to column
+// `width` (tab stops every 8 columns, counted from the start of the field
+// as written). Each tab, CR, LF and Ctrl-Z (byte 26) of `text` is written
+// as a space, and the spaces at its end are dropped, so that the column can
+// neither split the line nor end the database where it is appended (a
+// Windows text stream ends at a Ctrl-Z); a text left empty (or null) is
+// written as "-\t".
+void AppendField(std::string* line, const char* text, unsigned width);
 
 #endif  // NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
