@@ -7,6 +7,7 @@
 
 #include "append/database_append.h"
 #include "append/replace_file.h"
+#include "run/image_folder.h"
 #include "run/new_entry_finder.h"
 #include "run/stop.h"
 
@@ -33,7 +34,9 @@ constexpr const char* FINISHING_NOTICE =
 bool ReadInput(const char* name, const char* hint, std::string* bytes,
                sys::FileStamp* stamp) {
   std::string why;
-  if (ReadWholeFile(name, bytes, stamp, &why)) return true;
+  if (ReadWholeFile(NameInFolder(name).c_str(), bytes, stamp, &why)) {
+    return true;
+  }
   const int error = errno;
   std::fprintf(stderr, "newentryfinder: cannot append: %s: %s%s\n", name,
                why.c_str(), error == ENOENT ? hint : "");
@@ -72,7 +75,8 @@ void SayWaiting() {
 // may have added lines. Says why on standard error when it cannot.
 bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan,
                      sys::FileStamp* stamp) {
-  if (IsReadOnlyFile(ROM_DB_FILE)) {
+  const std::string database = NameInFolder(ROM_DB_FILE);
+  if (IsReadOnlyFile(database.c_str())) {
     std::fprintf(stderr,
                  "newentryfinder: cannot append to %s: it is read-only; "
                  "nothing was appended\n",
@@ -81,7 +85,7 @@ bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan,
   }
   // From here a stop leaves the database as it was, and no file beside.
   HandleStopRequests();
-  const ReplaceLock lock(ROM_DB_FILE, LOCK_PATIENCE_MS, SayWaiting);
+  const ReplaceLock lock(database.c_str(), LOCK_PATIENCE_MS, SayWaiting);
   if (!lock.held()) {
     std::fprintf(stderr,
                  "newentryfinder: cannot append to %s: %s; nothing was "
@@ -89,14 +93,15 @@ bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan,
                  ROM_DB_FILE, lock.why().c_str());
     return false;
   }
-  if (!(CurrentStamp(ROM_DB_FILE) == *stamp) &&
+  if (!(CurrentStamp(database.c_str()) == *stamp) &&
       !ReadAndPlan(newLines, plan, stamp)) {
     return false;
   }
   if (plan->appended == 0) return true;
   DeferStopRequests(FINISHING_NOTICE);
   std::string why;
-  if (!ReplaceWhole(ROM_DB_FILE, plan->database, *stamp, StopRequested, &why)) {
+  if (!ReplaceWhole(database.c_str(), plan->database, *stamp, StopRequested,
+                    &why)) {
     std::fprintf(stderr,
                  "newentryfinder: cannot append to %s: %s; it is left as it "
                  "was\n",
