@@ -262,9 +262,10 @@ bool Rename::Undo(int stepsDone) {
 
 void Rename::SaySummary(bool imageWasRenamed, bool menuWasRenamed) const {
   if (imageWasRenamed && menuWasRenamed && entries_.changes == 0) {
-    std::printf("%s is %s already in %s, %s and %s: nothing left to rename.\n",
-                old_.c_str(), new_.c_str(), image_.newPath.c_str(), MENU_FILE,
-                NEW_ENTRIES_FILE);
+    std::printf(
+        "%s is renamed to %s already in %s, %s and %s: nothing left to do.\n",
+        old_.c_str(), new_.c_str(), image_.newPath.c_str(), MENU_FILE,
+        NEW_ENTRIES_FILE);
     return;
   }
   std::string summary = "Renamed " + old_ + " to " + new_ + ": " +
