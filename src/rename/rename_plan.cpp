@@ -98,7 +98,7 @@ std::string CheckRenameNames(const std::string& oldName,
   }
   if (*newName == UpperCased(oldName)) {
     return "the new ROM name " + typedNew + " is " + oldName +
-           (*newName == oldName ? "" : " in another case") +
+           (typedNew == oldName ? "" : " in another case") +
            ": nothing to rename (the database takes names whatever their "
            "case)";
   }

@@ -83,7 +83,14 @@ std::string ImageFolder::Find(const char* formedPath) noexcept {
     std::error_code error;
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(formedPath, error);
-    if (std::filesystem::exists(status)) return formedPath;
+    if (std::filesystem::exists(status)) {
+      // Where the system finds it whatever its case, the listing tells the
+      // case it has.
+      // cppcheck-suppress knownConditionTrueFalse ; constant on each system
+      if (!sys::NAMES_IGNORE_CASE) return formedPath;
+      const std::string listed = FindInListing(formedPath);
+      return listed.empty() ? std::string(formedPath) : listed;
+    }
     errno = status.type() == std::filesystem::file_type::not_found
                 ? ENOENT
                 : error.value();

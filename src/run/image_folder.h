@@ -51,7 +51,8 @@ class ImageFolder {
   // The path of whatever the image path `formedPath` names, found as Open
   // finds it (that path when something has that name, otherwise the entry
   // of its folder whose name equals the file name without regard to ASCII
-  // case); an empty text when nothing does.
+  // case), with the name in its own case where the system finds names
+  // whatever their case; an empty text when nothing does.
   std::string Find(const char* formedPath) noexcept;
 
  private:

@@ -68,6 +68,9 @@ TEST(CheckRenameNamesTest, TakesOnlyNamesTheMenuAndTheDatabaseCanHold) {
       {"the same name in another case", "pixel_1", "PIXEL_1",
        "the new ROM name PIXEL_1 is pixel_1 in another case: nothing to "
        "rename (the database takes names whatever their case)"},
+      {"the same name typed in another case", "PIXEL_1", "pixel_1",
+       "the new ROM name pixel_1 is PIXEL_1 in another case: nothing to "
+       "rename (the database takes names whatever their case)"},
   };
   for (const NamesCase& c : cases) {
     std::string newName;
