@@ -44,24 +44,26 @@ foreach(arch i686 x86_64)
             ${arch}-w64-mingw32-objdump ${dir}/newentryfinder.exe
             --table ${PROJECT_SOURCE_DIR}/tests/e2e/windows_imports.txt
             ${import_args})
+  # It reads the program's import table: 7 s on a loaded machine.
+  set_tests_properties(windows_${arch}_imports PROPERTIES TIMEOUT 60)
 endforeach()
 
 # Started where 32-bit programs run: natively, or through qemu in a
-# namespace of its own (tools/run-32-bit.py).
-add_test(NAME e2e_windows_i686
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/run-32-bit.py
-          --wine ${CMAKE_BINARY_DIR} /usr/lib/wine/wine --version --
-          ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py
-          --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe
-          --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --32-bit)
+# namespace of its own (tools/run-32-bit.py). Each program has a wine prefix
+# of its own (tests/e2e/wine.sh), which its topics share: the two programs'
+# suites run side by side, and the topics of each too.
+nef_add_e2e_tests(e2e_windows_i686 12
+  Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/run-32-bit.py
+  --wine ${CMAKE_BINARY_DIR} /usr/lib/wine/wine --version --
+  ${Python3_EXECUTABLE} @TOPIC_FILE@
+  --program ${CMAKE_BINARY_DIR}/windows-i686/newentryfinder.exe
+  --launcher ${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --windows --32-bit)
+nef_add_e2e_tests(e2e_windows_x86_64 4
+  Python3::Interpreter @TOPIC_FILE@
+  --program ${CMAKE_BINARY_DIR}/windows-x86_64/newentryfinder.exe
+  "--launcher=${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64" --windows)
 # Exit status 77: this machine can run 32-bit Windows programs neither way.
-set_tests_properties(e2e_windows_i686 PROPERTIES SKIP_RETURN_CODE 77)
-add_test(NAME e2e_windows_x86_64
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/test_e2e.py
-          --program ${CMAKE_BINARY_DIR}/windows-x86_64/newentryfinder.exe
-          "--launcher=${PROJECT_SOURCE_DIR}/tests/e2e/wine.sh --64" --windows)
-# Each suite has a wine prefix of its own (tests/e2e/wine.sh), so the two run
-# side by side. COST: their lengths beside the other suites', so that
-# ctest -j starts the longest first.
-set_tests_properties(e2e_windows_i686 PROPERTIES COST 800)
-set_tests_properties(e2e_windows_x86_64 PROPERTIES COST 150)
+foreach(entry IN LISTS NEF_E2E_TOPICS)
+  string(REGEX REPLACE ":.*" "" topic ${entry})
+  set_tests_properties(e2e_windows_i686_${topic} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()

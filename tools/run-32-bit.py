@@ -17,6 +17,10 @@ MAP_FIXED_NOREPLACE, which makes each start of 32-bit wine take a minute; a
 small library built into BUILD_DIR and preloaded into every process mends
 that (tools/qemu/mmap_noreplace.c).
 
+With --wine, where COMMAND runs through qemu, it gets a wine server of its
+own (NEF_WINE_SERVER_PER_NAMESPACE, tests/e2e/wine.sh), and the processes it
+leaves in the namespace (that server) are ended when it ends.
+
 Exit status: COMMAND's; 77 (skipped) after one line "SKIPPED: <reason>"
 where PROBE is not installed or neither way can start it; 1 after a message
 when PROBE starts but fails, which is no reason to skip.
@@ -135,14 +139,19 @@ def build_preload_library(build_dir):
             continue
         os.makedirs(os.path.dirname(target), exist_ok=True)
         compiler = os.environ.get("CC", "gcc")
+        # Built beside and renamed: the suite's topics start side by side,
+        # and none may load a library another is still writing.
+        built = "%s.%d" % (target, os.getpid())
         try:
             done = subprocess.run([compiler] + flags +
-                                  ["-O2", "-shared", "-fPIC", "-o", target,
+                                  ["-O2", "-shared", "-fPIC", "-o", built,
                                    source, "-ldl"],
                                   stdin=subprocess.DEVNULL,
                                   capture_output=True, text=True)
         except OSError as error:
             done = subprocess.CompletedProcess([], 1, "", str(error))
+        if done.returncode == 0:
+            os.replace(built, target)
         if done.returncode != 0:
             fail("SKIPPED: the 32-bit wine needs `%s` to build %s, and it "
                  "failed (apt-get install %s):\n%s" %
@@ -167,6 +176,8 @@ def main():
     environment = dict(os.environ)
     if build_dir is not None:
         environment["LD_PRELOAD"] = build_preload_library(build_dir)
+        # A wine server of this namespace's own (tests/e2e/wine.sh).
+        environment["NEF_WINE_SERVER_PER_NAMESPACE"] = "1"
     try:
         enter_namespace()
     except OSError as error:
@@ -177,7 +188,25 @@ def main():
         fail("FAILED: the 32-bit program does not run through qemu: %s" % why,
              1)
     print("Running 32-bit programs through qemu (%s)" % QEMU, flush=True)
-    os.execvpe(command[0], command, environment)
+    if build_dir is None:
+        os.execvpe(command[0], command, environment)
+    status = subprocess.run(command, env=environment).returncode
+    end_processes_left_here()
+    sys.exit(status if status >= 0 else 128 - status)
+
+
+def end_processes_left_here():
+    """Ends the processes that COMMAND left in this namespace: the wine
+    server and wine's own background processes, which outlive the programs
+    they served by a minute."""
+    own = os.readlink("/proc/self/ns/mnt")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if (int(pid) != os.getpid() and
+                    os.readlink("/proc/%s/ns/mnt" % pid) == own):
+                os.kill(int(pid), 9)
+        except OSError:
+            pass  # ended meanwhile, or not ours to look at
 
 
 if __name__ == "__main__":

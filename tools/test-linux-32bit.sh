@@ -28,12 +28,21 @@ if [ -n "$narrow" ]; then
   exit 1
 fi
 echo "The 32-bit program calls file functions with 64-bit offsets only."
-status=0
-python3 tools/run-32-bit.py "$program" --version -- \
-  python3 tests/e2e/test_e2e.py --program "$program" || status=$?
-if [ "$status" -eq 77 ]; then
-  echo "Skipped, the 32-bit Linux suite (see SKIPPED above)."
-  [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && exit 1
-  exit 0
-fi
-exit "$status"
+# Each topic of the suite, one after the other; all of them fail or are
+# skipped alike where this machine cannot run the program.
+failed=0
+for suite in tests/e2e/test_*.py; do
+  status=0
+  python3 tools/run-32-bit.py "$program" --version -- \
+    python3 "$suite" --program "$program" || status=$?
+  if [ "$status" -eq 77 ]; then
+    echo "Skipped, the 32-bit Linux suite (see SKIPPED above)."
+    [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && exit 1
+    exit 0
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "FAILED: $suite on the 32-bit program (status $status)"
+    failed=1
+  fi
+done
+exit "$failed"

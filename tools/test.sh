@@ -38,14 +38,15 @@ build_and_test() {
   local status=0
   ctest --test-dir build --output-on-failure -j "$(($(nproc) + 1))" |
     tee build/ctest.log || status=$?
-  # What each suite took, beside the parts' times.
+  # What each suite's topic took (e2e_TOPIC, e2e_valgrind_TOPIC,
+  # e2e_windows_i686_TOPIC, ...), beside the parts' times.
   sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \(e2e[a-z0-9_]*\) .* \([0-9]*\)\.[0-9]* sec$/  \1: \2 s (in ctest)/p' \
     build/ctest.log >> "$PARTS_TIMES"
-  # A suite that could not run here says why; ctest's summary only lists it
-  # as skipped.
+  # A suite that could not run here says why (each of its topics, the same
+  # reason); ctest's summary only lists the topics as skipped.
   local skipped
   skipped=$(grep -h "^SKIPPED: " build/Testing/Temporary/LastTest.log 2>/dev/null |
-            sed 's/^SKIPPED: /Skipped, the 32-bit Windows suite: /' || true)
+            sort -u | sed 's/^SKIPPED: /Skipped, the 32-bit Windows suite: /' || true)
   if [ -n "$skipped" ]; then
     echo "$skipped"
     [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && status=1

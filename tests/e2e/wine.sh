@@ -38,10 +38,45 @@ ready="$WINEPREFIX/.newentryfinder-ready"
 warm_up() {
   setarch -R "$wine" cmd.exe /c echo ready </dev/null 2>/dev/null | grep -q ready
 }
+# The folder in which wine's clients look for the prefix's server: Debian's
+# wine names it in the prefix, upstream's keeps one per user.
+server_folder() {
+  if [ -f "$WINEPREFIX/wineserver" ]; then
+    echo "/tmp/$(cat "$WINEPREFIX/wineserver")"
+  else
+    echo "/tmp/.wine-$(id -u)"
+  fi
+}
+# The suite's topics run side by side, each with this prefix: one makes it
+# while the others wait (flock, on a file beside it; wine and its server
+# do not get the lock's descriptor, or the lock would last as long as the
+# server).
+#
+# A topic run through qemu in a namespace of its own (tools/run-32-bit.py
+# sets NEF_WINE_SERVER_PER_NAMESPACE) needs a server of its own: the server
+# opens the programs' files itself, and sees only the mounts of the
+# namespace it was started in. The server folder is made this namespace's
+# own (a tmpfs over it, seen only here) before a server starts here, and
+# the server that made the prefix is ended, so that none is left in the
+# folder the namespaces share.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [ ! -e "$ready" ]; then
-  wineserver -k >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 9>&-
   rm -rf "$WINEPREFIX"
-  warm_up && touch "$ready"
+  warm_up 9>&- && touch "$ready"
+  if [ -n "${NEF_WINE_SERVER_PER_NAMESPACE:-}" ]; then
+    wineserver -k >/dev/null 2>&1 9>&-
+  fi
 fi
+if [ -n "${NEF_WINE_SERVER_PER_NAMESPACE:-}" ]; then
+  folder=$(server_folder)
+  if ! mountpoint -q "$folder"; then
+    mkdir -p -m 700 "$folder"
+    mount -t tmpfs -o mode=700 tmpfs "$folder"
+  fi
+fi
+exec 9>&-
 if wineserver -p60 </dev/null >/dev/null 2>&1; then warm_up; fi
 exec setarch -R "$wine" "$@"
