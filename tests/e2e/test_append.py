@@ -467,57 +467,6 @@ class AppendTest(EndToEndTest):
 
     # --- cards ---
 
-    # How to make and mount, through FUSE, a small image of each file system
-    # of cards and sticks: the command that makes it, the one that mounts it,
-    # and whether that one takes only a block device (a loop device).
-    CARD_FILE_SYSTEMS = {
-        "FAT": (["mkfs.vfat"], ["fusefat", "-o", "rw+"], False),
-        "exFAT": (["mkfs.exfat"], ["mount.exfat-fuse"], True),
-        "NTFS": (["mkntfs", "-F", "-f", "-q"], ["ntfs-3g"], False),
-    }
-
-    def mount_card_image(self, kind):
-        """Makes a 16 MB image of file system `kind` and mounts it in a
-        fresh folder; returns the folder and a function that mounts it
-        again. Skips the test where that cannot be done here."""
-        make, mount, needs_device = self.CARD_FILE_SYSTEMS[kind]
-        missing = [c for c in (make[0], mount[0], "losetup")
-                   if shutil.which(c) is None]
-        if missing:
-            self.skipTest("needs " + ", ".join(missing))
-        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-            self.skipTest("mounting an image through FUSE needs root and "
-                          "/dev/fuse")
-        image = os.path.join(WorkDir(self).path, "card.img")
-        with open(image, "wb") as f:
-            f.truncate(16 << 20)
-        subprocess.run(make + [image], check=True, capture_output=True)
-        source = image
-        if needs_device:
-            done = subprocess.run(["losetup", "-f", "--show", image],
-                                  capture_output=True, text=True)
-            if done.returncode != 0:
-                self.skipTest("no loop device: " + done.stderr.strip())
-            source = done.stdout.strip()
-            self.addCleanup(subprocess.run, ["losetup", "-d", source])
-        folder = WorkDir(self).path
-
-        def mount_it():
-            done = subprocess.run(mount + [source, folder],
-                                  capture_output=True, text=True)
-            if done.returncode != 0:
-                self.skipTest("%s cannot mount here: %s" %
-                              (mount[0], done.stderr.strip()))
-            self.wait_for(lambda: os.path.ismount(folder), 30)
-
-        def mount_again():
-            unmount(folder)
-            mount_it()
-
-        mount_it()
-        self.addCleanup(unmount, folder)
-        return folder, mount_again
-
     def test_append_on_fat_exfat_and_ntfs_cards(self):
         # FAT through FUSE keeps no permissions (fchmod answers ENOSYS): the
         # append goes on. The rename over, the flush and a new mount keep

@@ -326,8 +326,9 @@ class RenameTest(EndToEndTest):
                 work = self.lay_out()
                 process = self.start_hanging(work, hang)
                 process.kill()
-                process.communicate()
+                # (It ends once the card answers the request it is in.)
                 work.write("RELEASE", b"")
+                process.communicate()
                 again = self.rename(work)
                 self.assertEqual((again.stdout, again.stderr, again.status),
                                  (finished, "", 0))
