@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "append/replace_file.h"
 #include "run/menu_entry.h"
@@ -118,16 +120,29 @@ void DropRunLines(FILE* menu, std::vector<std::string>* lines) {
 // its lock held; false, with `*why` set, when it cannot.
 bool WriteBackup(const char* backup, const std::string& bytes,
                  std::string* why) {
+  // A backup made read-only is the user's to keep.
+  if (IsReadOnlyFile(backup)) {
+    *why = "it is read-only";
+    return false;
+  }
   const ReplaceLock lock(backup, LOCK_PATIENCE_MS, nullptr);
   if (!lock.held()) {
     *why = lock.why();
     return false;
   }
-  const int created = sys::OpenToWrite(backup, sys::Creation::NEW_ONLY);
-  if (created != -1) {
-    sys::Close(created);
-  } else if (errno != EEXIST) {
+  // Made, or found to be a file that can be written.
+  int fd = sys::OpenToWrite(backup, sys::Creation::NEW_ONLY);
+  if (fd == -1 && errno == EEXIST) {
+    fd = sys::OpenToWrite(backup, sys::Creation::EXISTING_ONLY);
+  }
+  if (fd == -1) {
     *why = sys::Describe(sys::LastFailure());
+    return false;
+  }
+  const bool regular = sys::IsRegularFile(fd);
+  sys::Close(fd);
+  if (!regular) {
+    *why = "it is not a regular file";
     return false;
   }
   return ReplaceWhole(backup, bytes, CurrentStamp(backup), nullptr, why);
@@ -151,8 +166,11 @@ Kept KeepFilledInLines(const char* path, const char* backup, const RomDb* db,
   std::string bytes;
   sys::FileStamp stamp;
   if (!ReadWholeFile(path, &bytes, &stamp, why)) {
-    // Nothing there, or nothing a run would replace (a FIFO, a device).
-    return errno == ENOENT || errno == EINVAL ? Kept::NOTHING : Kept::FAILED;
+    // Nothing there, or nothing a run would replace (a folder, a FIFO, a
+    // device): only a file that holds lines and cannot be read fails.
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? Kept::FAILED
+                                                         : Kept::NOTHING;
   }
   for (int i = 0; i < count; ++i) {
     if (sys::SameFile(stamp.identity, inputs[i])) return Kept::NOTHING;

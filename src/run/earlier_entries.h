@@ -31,7 +31,8 @@ enum class Kept {
 };
 
 // Keeps the earlier new-entries file `path` as `backup` (a file of that
-// name replaced whole, or created) when FilledInLines finds a line in it.
+// name replaced whole, or created; not one that is read-only) when
+// FilledInLines finds a line in it.
 // A file that is not regular, or that is one of the `count` open `inputs`,
 // is none a run replaces: NOTHING. FAILED, with `*why` in a few words, when
 // it cannot be read or kept.

@@ -129,10 +129,11 @@ bool KeepEarlierEntries(const char* output, const RomDb* database, FILE* menu,
     case Kept::NOTHING:
       return true;
     case Kept::KEPT: {
-      const std::string notice =
-          std::string(NEW_ENTRIES_FILE) + " held lines you filled in that " +
-          ROM_DB_FILE + " does not list yet: it is kept as " +
-          EARLIER_ENTRIES_FILE + ".\n";
+      // In lines a console of 80 columns does not break.
+      const std::string notice = std::string("Kept ") + NEW_ENTRIES_FILE +
+                                 " as " + EARLIER_ENTRIES_FILE +
+                                 ": it held lines you filled in\nthat " +
+                                 ROM_DB_FILE + " does not list yet.\n";
       SayOnConsole(notice.c_str());
       return true;
     }
@@ -140,10 +141,11 @@ bool KeepEarlierEntries(const char* output, const RomDb* database, FILE* menu,
       break;
   }
   std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
-  const std::string reason = std::string(
-                                 "Reason: it holds lines you filled "
-                                 "in, and they cannot be kept as ") +
-                             EARLIER_ENTRIES_FILE + ": " + why + ".\n";
+  const std::string reason =
+      std::string(
+          "Reason: it holds lines you filled in, and they cannot be\n"
+          "kept as ") +
+      EARLIER_ENTRIES_FILE + ": " + why + ".\n";
   SayOnConsole(reason.c_str());
   return false;
 }

@@ -173,6 +173,15 @@ TEST_F(KeepFilledInLinesTest, NothingToKeepWhereNoFileIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(Backup()));
 }
 
+TEST_F(KeepFilledInLinesTest, AReadOnlyBackupIsKeptAsItIs) {
+  const std::string old = dir_.Write("NEWDBENTRIES.BAK", "old");
+  ASSERT_EQ(chmod(old.c_str(), 0444), 0);
+  std::string why;
+  EXPECT_EQ(Keep("mine\r\n", &why), Kept::FAILED);
+  EXPECT_EQ(why, "it is read-only");
+  EXPECT_EQ(ReadWholeFile(Backup()), "old");
+}
+
 TEST_F(KeepFilledInLinesTest, ABackupThatCannotBeReplacedFails) {
   // A second name would keep the old backup: nothing is replaced.
   const std::string old = dir_.Write("NEWDBENTRIES.BAK", "old");
