@@ -94,6 +94,10 @@ class AppendTest(EndToEndTest):
             ("four columns", b"X\tROM\t-\t12345678\r\n",
              "line 1: it has 4 columns, not 5 (name, ROM file, bankswitch "
              "file, startup file, checksum, parted by tabs)"),
+            ("tabs turned into spaces by an editor",
+             good + good.replace(b"\t", b"    "),
+             "line 2: it has 1 column: an editor may have turned its tabs "
+             "into spaces"),
         ]
         for label, lines, why in cases:
             with self.subTest(label):
