@@ -465,6 +465,44 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(unmount, folder)
         return folder, mount_again
 
+    def files_of(self, work):
+        """Every file below the working directory, with its bytes."""
+        found = {}
+        for folder, _, names in os.walk(work.path):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, work.path)] = f.read()
+        return found
+
+    def mount_full_disk(self):
+        """Mounts a tmpfs of 64 KB in a fresh folder for the rest of the
+        test, and returns a WorkDir there; skips the test where it cannot
+        be mounted."""
+        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           mount], capture_output=True).returncode != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        self.addCleanup(unmount, mount)
+        return WorkDir(self, mount)
+
+    def start_hanging(self, work, hang, args):
+        """Starts the program with `args` in a card that shows `work`, where
+        opening or creating a file whose name starts with `hang` waits until
+        RELEASE is written in `work` (at the latest when the test ends);
+        returns the process, its output piped, once it waits there."""
+        card = self.mount_faulty(work, "--hang-open", hang + "*")
+        process = subprocess.Popen(
+            LAUNCHER + [PROGRAM] + list(args), cwd=card,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(work.write, "RELEASE", b"")
+        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+        return process
+
     def map_drive_n(self, folder):
         """Makes `folder` wine's drive N: for the rest of the test. The
         topics of one program share its wine prefix and run side by side:

@@ -9,14 +9,13 @@ import select
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
 from support import (ALPHA, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
                      KNOWN_DB, LAUNCHER, lf_line, LINUX_ONLY, main, MENU,
                      new_line, OUT, PROGRAM, progress, record, SIGNALS, total,
-                     unmount, WINDOWS, WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
+                     WINDOWS, WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
 
 
 class AppendTest(EndToEndTest):
@@ -279,13 +278,7 @@ class AppendTest(EndToEndTest):
         self.assertEqual(work.read(DB), big)
         self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
 
-        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
-        self.addCleanup(os.rmdir, mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                           mount], capture_output=True).returncode != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        self.addCleanup(unmount, mount)
-        full = WorkDir(self, mount)
+        full = self.mount_full_disk()
         full.write(DB, big)
         full.write(OUT, line)
         result = full.run(args=["--append"])
@@ -294,7 +287,7 @@ class AppendTest(EndToEndTest):
                           "cannot write it whole: No space left on device; it "
                           "is left as it was\n", 1))
         self.assertEqual(full.read(DB), big)
-        self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
+        self.assertEqual(sorted(os.listdir(full.path)), [OUT, DB])
 
     def test_append_puts_the_new_lines_before_the_first_end_mark(self):
         # Windows reads the database no further than its first Ctrl-Z, so
@@ -537,15 +530,7 @@ class AppendTest(EndToEndTest):
             with self.subTest(signals=len(signals)):
                 work = WorkDir(self).lay_out(db=KNOWN_DB)
                 work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
-                card = self.mount_faulty(work, "--hang-open", DB + ".new*")
-                process = subprocess.Popen(
-                    LAUNCHER + [PROGRAM, "--append"], cwd=card,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE)
-                self.addCleanup(process.wait)
-                self.addCleanup(process.kill)
-                self.addCleanup(work.write, "RELEASE", b"")
-                self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+                process = self.start_hanging(work, DB + ".new", ["--append"])
                 for sig in signals:
                     process.send_signal(sig)
                     time.sleep(0.2)

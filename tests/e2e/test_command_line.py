@@ -18,16 +18,6 @@ from support import (crc_of, DB, EndToEndTest, GAMMA, HEAD_COMMIT, KNOWN_DB,
 class CommandLineTest(EndToEndTest):
     # --- arguments ---
 
-    def files_of(self, work):
-        """Every file below the working directory, with its bytes."""
-        found = {}
-        for folder, _, names in os.walk(work.path):
-            for name in names:
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, work.path)] = f.read()
-        return found
-
     def test_help_and_version_answer_without_touching_a_file(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
                                      images={"GAMMA": GAMMA})

@@ -7,14 +7,11 @@ same command; and FAT, exFAT and NTFS cards.
 """
 import os
 import signal
-import subprocess
-import tempfile
 import time
 import unittest
 
-from support import (crc_of, DB, EndToEndTest, KNOWN_DB, LAUNCHER, LINUX_ONLY,
-                     main, MENU, new_line, OUT, PROGRAM, record, SIGNALS,
-                     unmount, WINDOWS, WorkDir)
+from support import (crc_of, DB, EndToEndTest, KNOWN_DB, LINUX_ONLY, main, MENU,
+                     new_line, OUT, record, SIGNALS, WINDOWS, WorkDir)
 
 PIXEL = b"pixel image"
 OTHER = b"other image"
@@ -62,16 +59,6 @@ class RenameTest(EndToEndTest):
         work.write(OUT, FILLED_IN)
         return work
 
-    def files(self, work):
-        """Every file below `work` with its bytes."""
-        found = {}
-        for folder, _, names in os.walk(work.path):
-            for name in names:
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, work.path)] = f.read()
-        return found
-
     def renamed_files(self):
         """The files of lay_out() once PIXEL-1 is renamed PIXEL_1."""
         return {DB: KNOWN_DB.encode(), MENU: MENU_AFTER, OUT: RENAMED,
@@ -88,7 +75,7 @@ class RenameTest(EndToEndTest):
                          (SUMMARY, "", 0))
         # Byte for byte: nothing else of the menu or of the lines changed,
         # and nothing is left beside them.
-        self.assertEqual(self.files(work), self.renamed_files())
+        self.assertEqual(self.files_of(work), self.renamed_files())
         # No run is needed: a run finds the image under its new name.
         run = work.run()
         self.assertEqual(run.stderr, "")
@@ -113,7 +100,7 @@ class RenameTest(EndToEndTest):
              "of MENU.QZ7, 0 lines of NEWDBENTRIES.TXT.\n" % SEPARATOR, "", 0))
         expected = self.renamed_files()
         del expected[OUT]
-        self.assertEqual(self.files(work), expected)
+        self.assertEqual(self.files_of(work), expected)
 
     def test_rename_refuses_and_changes_nothing(self):
         def cannot(why, status=1):
@@ -174,11 +161,11 @@ class RenameTest(EndToEndTest):
                 work = self.lay_out()
                 if change:
                     change(work)
-                before = self.files(work)
+                before = self.files_of(work)
                 result = work.run(args=["--rename"] + names)
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  ("",) + expected)
-                self.assertEqual(self.files(work), before)
+                self.assertEqual(self.files_of(work), before)
 
     def test_rename_refuses_a_menu_or_new_lines_it_cannot_replace_whole(self):
         cases = [(MENU, "MENU.QZ7 is read-only", "chmod"),
@@ -195,13 +182,13 @@ class RenameTest(EndToEndTest):
                     self.addCleanup(os.chmod, work.file(name), 0o644)
                 else:
                     os.link(work.file(name), work.file("SECOND"))
-                before = self.files(work)
+                before = self.files_of(work)
                 result = self.rename(work)
                 self.assertEqual(
                     (result.stdout, result.stderr, result.status),
                     ("", "newentryfinder: cannot rename PIXEL-1: " + why +
                      NOTHING_CHANGED, 1))
-                self.assertEqual(self.files(work), before)
+                self.assertEqual(self.files_of(work), before)
 
     def test_a_failure_part_way_puts_back_what_was_done(self):
         # A failing card: the menu's or the new lines' new file cannot be
@@ -224,12 +211,12 @@ class RenameTest(EndToEndTest):
         for options, stderr in cases:
             with self.subTest(options=options):
                 work = self.lay_out()
-                before = self.files(work)
+                before = self.files_of(work)
                 card = self.mount_faulty(work, *options)
                 result = self.rename(WorkDir(self, card))
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  ("", stderr, 1))
-                self.assertEqual(self.files(work), before)
+                self.assertEqual(self.files_of(work), before)
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_a_full_disk_puts_back_what_was_done(self):
@@ -237,21 +224,15 @@ class RenameTest(EndToEndTest):
         # fit beside it.
         big_menu = MENU_BEFORE + b"".join(record("Game %d" % i, "G%d" % i)
                                           for i in range(640))
-        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
-        self.addCleanup(os.rmdir, mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                           mount], capture_output=True).returncode != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        self.addCleanup(unmount, mount)
-        full = self.lay_out(WorkDir(self, mount))
+        full = self.lay_out(self.mount_full_disk())
         full.write(MENU, big_menu)
-        before = self.files(full)
+        before = self.files_of(full)
         result = self.rename(full)
         self.assertEqual(
             (result.stdout, result.stderr, result.status),
             ("", "newentryfinder: cannot rename PIXEL-1 in MENU.QZ7: cannot "
              "write it whole: No space left on device\n" + PUT_BACK, 1))
-        self.assertEqual(self.files(full), before)
+        self.assertEqual(self.files_of(full), before)
 
     def test_a_rename_that_cannot_be_put_back_is_finished_by_the_same_rename(
             self):
@@ -288,22 +269,13 @@ class RenameTest(EndToEndTest):
                 again = self.rename(work)
                 self.assertEqual((again.stdout, again.stderr, again.status),
                                  (finished, "", 0))
-                self.assertEqual(self.files(work), self.renamed_files())
+                self.assertEqual(self.files_of(work), self.renamed_files())
 
     def start_hanging(self, work, hang):
         """Starts the rename in a card that shows `work`, where creating a
-        file that starts with `hang` waits; returns the process once it
-        waits there."""
-        card = self.mount_faulty(work, "--hang-open", hang + "*")
-        process = subprocess.Popen(
-            LAUNCHER + [PROGRAM, "--rename", "PIXEL-1", "pixel_1"], cwd=card,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        self.addCleanup(work.write, "RELEASE", b"")
-        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
-        return process
+        file whose name starts with `hang` waits."""
+        return EndToEndTest.start_hanging(
+            self, work, hang, ["--rename", "PIXEL-1", "pixel_1"])
 
     def test_a_rename_killed_between_its_steps_is_finished_by_the_same_rename(
             self):
@@ -332,7 +304,7 @@ class RenameTest(EndToEndTest):
                 again = self.rename(work)
                 self.assertEqual((again.stdout, again.stderr, again.status),
                                  (finished, "", 0))
-                files = {name: data for name, data in self.files(work).items()
+                files = {name: data for name, data in self.files_of(work).items()
                          if name not in ("HANGING", "RELEASE") and
                          not name.startswith(hang) and
                          name != MENU + ".lock"}
@@ -365,7 +337,7 @@ class RenameTest(EndToEndTest):
                 if len(signals) > 1:
                     again = self.rename(work)
                     self.assertEqual(again.status, 0)
-                files = self.files(work)
+                files = self.files_of(work)
                 del files["HANGING"], files["RELEASE"]
                 self.assertEqual(files, self.renamed_files())
 
@@ -381,7 +353,7 @@ class RenameTest(EndToEndTest):
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  (SUMMARY, "", 0))
                 mount_again()
-                self.assertEqual(self.files(card), self.renamed_files())
+                self.assertEqual(self.files_of(card), self.renamed_files())
 
 
 if __name__ == "__main__":
