@@ -79,11 +79,11 @@ std::string CheckRenameNames(const std::string& oldName,
     return "the ROM name " + oldName + " is no menu ROM name (1 to 8 " +
            "characters)";
   }
-  for (const char c : oldName) {
-    if (c < ' ' || c > '~' || c == '/' || c == '\\') {
-      return "the ROM name " + oldName +
-             " is no menu ROM name (printable ASCII characters, no / or \\)";
-    }
+  if (std::any_of(oldName.begin(), oldName.end(), [](char c) {
+        return c < ' ' || c > '~' || c == '/' || c == '\\';
+      })) {
+    return "the ROM name " + oldName +
+           " is no menu ROM name (printable ASCII characters, no / or \\)";
   }
   if (oldName[0] == '-' || oldName[0] == ' ') {
     return "the ROM name " + oldName + " names no game (it starts with " +

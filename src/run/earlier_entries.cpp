@@ -1,5 +1,6 @@
 #include "run/earlier_entries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +43,7 @@ bool Listed(const std::string& line, const RomDb* db) {
       checksum.size() > static_cast<size_t>(ROMDB_CRC_LEN)) {
     return false;
   }
-  for (const char c : checksum) {
-    if (!IsHexDigit(c)) return false;
-  }
+  if (!std::all_of(checksum.begin(), checksum.end(), IsHexDigit)) return false;
   const auto crc =
       static_cast<uint32_t>(std::strtoul(checksum.c_str(), nullptr, 16));
   return RomDbFindByCrc(db, crc) != nullptr;
@@ -106,14 +105,13 @@ void DropRunLines(FILE* menu, std::vector<std::string>* lines) {
   }
   std::clearerr(menu);
   sys::Seek(menu, 0, SEEK_SET);
-  std::vector<std::string> left;
-  for (const std::string& line : *lines) {
-    if (!EndsInARunChecksum(line) ||
-        matched.count(line.substr(0, line.size() - ROMDB_CRC_LEN)) == 0) {
-      left.push_back(line);
-    }
-  }
-  lines->swap(left);
+  lines->erase(std::remove_if(lines->begin(), lines->end(),
+                              [&matched](const std::string& line) {
+                                return EndsInARunChecksum(line) &&
+                                       matched.count(line.substr(
+                                           0, line.size() - ROMDB_CRC_LEN)) > 0;
+                              }),
+               lines->end());
 }
 
 // Replaces `backup` by `bytes`, creating it first when it is missing, with

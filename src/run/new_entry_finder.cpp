@@ -326,6 +326,7 @@ void AppendField(std::string* line, const char* text, unsigned width) {
   for (size_t n = length; n < width; n = n - n % 8 + 8) *line += '\t';
 }
 
+// cppcheck-suppress passedByValue ; the interface takes a copy of the entry
 void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
   std::fputs(EntryLine(entry, crc).c_str(), out);
 }
