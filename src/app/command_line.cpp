@@ -80,7 +80,7 @@ bool Is(const sys::ArgChar* argument, const char* option) {
   }
   for (typed = argument + 1, expected = option + 2; *expected != '\0';
        ++typed, ++expected) {
-    const sys::ArgChar lower =
+    const int lower =
         *typed >= 'A' && *typed <= 'Z' ? *typed - 'A' + 'a' : *typed;
     if (lower != *expected) return false;
   }

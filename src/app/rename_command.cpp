@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "append/replace_file.h"
@@ -28,7 +29,8 @@ constexpr const char* FINISHING_NOTICE =
 bool AsciiOf(const sys::ArgChar* argument, std::string* text) {
   text->clear();
   for (; *argument != 0; ++argument) {
-    const auto code = static_cast<unsigned long>(*argument);
+    const auto code =
+        static_cast<std::make_unsigned_t<sys::ArgChar>>(*argument);
     if (code > 127) return false;
     *text += static_cast<char>(*argument);
   }
