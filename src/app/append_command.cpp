@@ -75,7 +75,7 @@ void SayWaiting() {
 // may have added lines. Says why on standard error when it cannot.
 bool ReplaceDatabase(const std::string& newLines, AppendPlan* plan,
                      sys::FileStamp* stamp) {
-  const std::string database = NameInFolder(ROM_DB_FILE);
+  const std::string database = NameInFolder(ROM_DB_FILE).c_str();
   if (IsReadOnlyFile(database.c_str())) {
     std::fprintf(stderr,
                  "newentryfinder: cannot append to %s: it is read-only; "

@@ -146,9 +146,9 @@ void Rename::FindImages() {
 
 int Rename::Run() {
   menu_.shownName = MENU_FILE;
-  menu_.name = NameInFolder(MENU_FILE);
+  menu_.name = NameInFolder(MENU_FILE).c_str();
   entries_.shownName = NEW_ENTRIES_FILE;
-  entries_.name = NameInFolder(NEW_ENTRIES_FILE);
+  entries_.name = NameInFolder(NEW_ENTRIES_FILE).c_str();
 
   // Two renames in one folder take turns; each reads the files once the one
   // before is done.

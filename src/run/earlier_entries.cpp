@@ -99,8 +99,9 @@ void DropRunLines(FILE* menu, std::vector<std::string>* lines) {
     if (std::strlen(record) < LINE_LEN) continue;
     entry.Set(record);
     if (!MenuEntry::IsGame(entry.GetRomFile())) continue;
-    std::string prefix = EntryLine(entry, 0);
-    prefix.resize(prefix.size() - CHECKSUM_AND_END);
+    char line[ENTRY_LINE_SIZE];
+    EntryLine(entry, 0, line);
+    const std::string prefix(line, std::strlen(line) - CHECKSUM_AND_END);
     if (unmatched.count(prefix) > 0) matched.insert(prefix);
   }
   std::clearerr(menu);

@@ -43,25 +43,31 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::string NameInFolder(const char* name) {
+FolderName NameInFolder(const char* name) noexcept {
+  FolderName found;
+  std::snprintf(found.text, sizeof(found.text), "%s", name);
   // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
-  if (sys::NAMES_IGNORE_CASE) return name;
+  if (sys::NAMES_IGNORE_CASE) return found;
   try {
-    if (Exists(name)) return name;
-    std::vector<std::string> names;
-    std::error_code error;
+    if (Exists(name)) return found;
     const std::string folded = FoldCase(name);
+    std::string first;
+    std::error_code error;
     for (std::filesystem::directory_iterator it(".", error), end;
          !error && it != end; it.increment(error)) {
       std::string entry = it->path().filename().string();
-      if (FoldCase(entry) == folded) names.push_back(std::move(entry));
+      // std::string orders by unsigned byte values.
+      if (FoldCase(entry) == folded && (first.empty() || entry < first)) {
+        first = std::move(entry);
+      }
     }
-    if (names.empty()) return name;
-    // std::string orders by unsigned byte values.
-    return *std::min_element(names.begin(), names.end());
+    // A name that matches has the length of `name`.
+    if (!first.empty()) {
+      std::snprintf(found.text, sizeof(found.text), "%s", first.c_str());
+    }
   } catch (const std::exception&) {  // out of memory
-    return name;
   }
+  return found;
 }
 
 bool ImageFolder::FormPath(const char* romFile, char (&path)[IMAGE_PATH_SIZE]) {
@@ -110,11 +116,12 @@ std::string ImageFolder::FindInListing(const char* formedPath) noexcept {
     const std::string folder =
         nameStart == 0 ? "." : path.substr(0, nameStart - 1);
     // GAMES itself may be there in another case.
+    const bool inWorkingFolder =
+        folder.find_first_of(sys::PATH_SEPARATORS) == std::string::npos &&
+        folder.size() < sizeof(FolderName::text);
     if ((!listed_ || folder != listedFolder_) &&
-        !List(folder,
-              folder.find_first_of(sys::PATH_SEPARATORS) == std::string::npos
-                  ? NameInFolder(folder.c_str())
-                  : folder)) {
+        !List(folder, inWorkingFolder ? NameInFolder(folder.c_str()).c_str()
+                                      : folder)) {
       return std::string();
     }
     const auto found = pathByFoldedName_.find(FoldCase(path.substr(nameStart)));

@@ -15,13 +15,21 @@
 // comes near that.
 constexpr size_t IMAGE_PATH_SIZE = 128;
 
+// A name of the working folder as NameInFolder finds it.
+struct FolderName {
+  char text[32];
+  const char* c_str() const { return text; }
+};
+
 // The name of the entry of the working folder that `name` names as Windows
 // finds it: `name` itself when something has that name, otherwise the entry
 // whose name equals it without regard to ASCII case (the first in byte
-// order if several do); `name` when none does, or where the file system
-// itself finds names whatever their case. The menu, the database, GAMES
-// and an existing new-entries file are found so.
-std::string NameInFolder(const char* name);
+// order if several do); `name` when none does, where the file system
+// itself finds names whatever their case, or when memory runs out. The
+// menu, the database, GAMES and an existing new-entries file are found so.
+// `name` is shorter than FolderName's text. Allocates nothing that can
+// fail the caller: throws nothing.
+FolderName NameInFolder(const char* name) noexcept;
 
 class ImageFolder {
  public:

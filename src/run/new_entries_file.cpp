@@ -1,6 +1,8 @@
 #include "run/new_entries_file.h"
 
 #include <cerrno>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -34,10 +36,10 @@ bool NewEntriesFile::Create(const char* path, const sys::FileIdentity* inputs,
                             bool* declinedLink) {
   Release();
   *declinedLink = false;
-  why_.clear();
-  // Says why after a failed call, and closes `fd` unless it is -1.
+  wasAnInput_ = false;
+  // Keeps why after a failed call, and closes `fd` unless it is -1.
   const auto fail = [this](int fd) {
-    why_ = sys::Describe(sys::LastFailure());
+    createFailure_ = sys::LastFailure();
     if (fd != -1) sys::Close(fd);
     return false;
   };
@@ -47,7 +49,7 @@ bool NewEntriesFile::Create(const char* path, const sys::FileIdentity* inputs,
   for (int i = 0; i < count; ++i) {
     if (sys::SameFile(output, inputs[i])) {
       sys::Close(fd);
-      why_ = "it is the database or the menu under another name";
+      wasAnInput_ = true;
       return false;
     }
   }
@@ -62,6 +64,20 @@ bool NewEntriesFile::Create(const char* path, const sys::FileIdentity* inputs,
   failed_ = false;
   wholeLinesEnd_ = 0;
   return true;
+}
+
+void NewEntriesFile::SayWhy(char* text, size_t size) const {
+  const char* why = "it is the database or the menu under another name";
+  std::string described;
+  if (!wasAnInput_) {
+    try {
+      described = sys::Describe(createFailure_);
+      why = described.c_str();
+    } catch (const std::exception&) {  // out of memory
+      why = "out of memory";
+    }
+  }
+  std::snprintf(text, size, "Reason: %s.\n", why);
 }
 
 bool NewEntriesFile::EndLine() {

@@ -116,37 +116,53 @@ void SayOnConsole(const char* text) {
   }
 }
 
+// Whether `path` is a file that holds anything.
+bool HoldsBytes(const char* path) {
+  const int fd = sys::OpenWithoutWaiting(path);
+  if (fd == -1) return false;
+  const bool holds = sys::IsRegularFile(fd) && sys::StampOf(fd).size > 0;
+  sys::Close(fd);
+  return holds;
+}
+
 // Keeps the new-entries file `output` aside before the run replaces it,
 // when it holds lines that a user filled in and did not append, and says
 // so. Returns false, after saying why, when they cannot be kept: the run
-// then replaces nothing.
+// then replaces nothing. Throws nothing: out of memory, a file that holds
+// anything is left as it is.
 bool KeepEarlierEntries(const char* output, const RomDb* database, FILE* menu,
                         const sys::FileIdentity (&inputs)[2]) {
   std::string why;
-  const std::string backup = NameInFolder(EARLIER_ENTRIES_FILE);
-  switch (KeepFilledInLines(output, backup.c_str(), database, menu, inputs, 2,
-                            &why)) {
+  const char* reason = "out of memory";
+  Kept kept = Kept::FAILED;
+  try {
+    kept = KeepFilledInLines(output, NameInFolder(EARLIER_ENTRIES_FILE).c_str(),
+                             database, menu, inputs, 2, &why);
+    reason = why.c_str();
+  } catch (const std::exception&) {
+    if (!HoldsBytes(output)) kept = Kept::NOTHING;
+  }
+  // In lines a console of 80 columns does not break.
+  char text[256];
+  switch (kept) {
     case Kept::NOTHING:
       return true;
-    case Kept::KEPT: {
-      // In lines a console of 80 columns does not break.
-      const std::string notice = std::string("Kept ") + NEW_ENTRIES_FILE +
-                                 " as " + EARLIER_ENTRIES_FILE +
-                                 ": it held lines you filled in\nthat " +
-                                 ROM_DB_FILE + " does not list yet.\n";
-      SayOnConsole(notice.c_str());
+    case Kept::KEPT:
+      std::snprintf(text, sizeof(text),
+                    "Kept %s as %s: it held lines you filled in\nthat %s "
+                    "does not list yet.\n",
+                    NEW_ENTRIES_FILE, EARLIER_ENTRIES_FILE, ROM_DB_FILE);
+      SayOnConsole(text);
       return true;
-    }
     case Kept::FAILED:
       break;
   }
   std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
-  const std::string reason =
-      std::string(
-          "Reason: it holds lines you filled in, and they cannot be\n"
-          "kept as ") +
-      EARLIER_ENTRIES_FILE + ": " + why + ".\n";
-  SayOnConsole(reason.c_str());
+  std::snprintf(text, sizeof(text),
+                "Reason: it holds lines you filled in, and they cannot be\n"
+                "kept as %s: %s.\n",
+                EARLIER_ENTRIES_FILE, reason);
+  SayOnConsole(text);
   return false;
 }
 
@@ -173,7 +189,7 @@ void NewEntryFinder::Run() {
   // checked against the open menu, not against a name.
   FILE* menu = kept.menu = std::fopen(NameInFolder(MENU_FILE).c_str(), "r");
   if (menu != nullptr) inputs[1] = IdentityOf(menu);
-  const std::string outputName = NameInFolder(NEW_ENTRIES_FILE);
+  const FolderName outputName = NameInFolder(NEW_ENTRIES_FILE);
   if (!KeepEarlierEntries(outputName.c_str(), database, menu, inputs)) return;
   // Up to here nothing has been written but the backup, whole or not at
   // all: a request to stop ended the process at once. From here on it ends
@@ -184,13 +200,15 @@ void NewEntryFinder::Run() {
   // the missing menu itself, which must not be created under the output's
   // name. Then the missing menu is all there is to say.
   bool declinedLink = false;
-  if (!kept.newEntries.Create(NameInFolder(NEW_ENTRIES_FILE).c_str(), inputs, 2,
-                              menu != nullptr, &declinedLink) &&
+  if (!kept.newEntries.Create(outputName.c_str(), inputs, 2, menu != nullptr,
+                              &declinedLink) &&
       !declinedLink) {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
     // The reason only where a user reads it: into a file or a pipe the
     // run's output stays as it always was.
-    SayOnConsole(("Reason: " + kept.newEntries.why() + ".\n").c_str());
+    char reason[256];
+    kept.newEntries.SayWhy(reason, sizeof(reason));
+    SayOnConsole(reason);
     return;
   }
   if (menu == nullptr) {
@@ -293,46 +311,76 @@ static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
                   NewEntriesFile::LONGEST_LINE,
               "a line of the run fits the new-entries file's batches");
 
-std::string EntryLine(MenuEntry entry, uint32_t crc) {
-  char crcText[ROMDB_CRC_LEN + 1];
-  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
-  std::string line;
-  AppendField(&line, entry.GetName(), ROMDB_NAME_LEN);
-  line += '\t';
-  AppendField(&line, entry.GetRomFile(), ROMDB_FILE_LEN);
-  line += '\t';
-  AppendField(&line, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
-  line += '\t';
-  AppendField(&line, entry.GetStartupFile(), ROMDB_FILE_LEN);
-  line += '\t';
-  AppendField(&line, crcText, ROMDB_CRC_LEN);
-  line += LINE_END;
-  return line;
-}
+namespace {
 
-void AppendField(std::string* line, const char* text, unsigned width) {
+// A line being formed in a fixed buffer; what would not fit is dropped
+// (EntryLine's lines always fit).
+class LineText {
+ public:
+  explicit LineText(char (&text)[ENTRY_LINE_SIZE]) : text_(text) {
+    text_[0] = '\0';
+  }
+  void Put(char c) {
+    if (length_ + 1 < ENTRY_LINE_SIZE) text_[length_++] = c;
+    text_[length_] = '\0';
+  }
+  void Put(const char* text) {
+    while (*text != '\0') Put(*text++);
+  }
+
+ private:
+  char* text_;
+  size_t length_ = 0;
+};
+
+// Writes `text` as a database column (see WriteField) to `line`.
+void PutField(LineText* line, const char* text, unsigned width) {
   // Tabs, CR and LF would split the column or the line, and a Ctrl-Z would
   // end the database where a Windows text stream reads it: each is written
   // as a space, and spaces left at the end are dropped.
   size_t length = text == nullptr ? 0 : std::strlen(text);
   while (length > 0 && IsWrittenAsSpace(text[length - 1])) --length;
   if (length == 0) {
-    *line += "-\t";
+    line->Put("-\t");
     return;
   }
   for (size_t i = 0; i < length; ++i) {
-    *line += IsWrittenAsSpace(text[i]) ? ' ' : text[i];
+    line->Put(IsWrittenAsSpace(text[i]) ? ' ' : text[i]);
   }
-  for (size_t n = length; n < width; n = n - n % 8 + 8) *line += '\t';
+  for (size_t n = length; n < width; n = n - n % 8 + 8) line->Put('\t');
+}
+
+}  // namespace
+
+static_assert(ENTRY_LINE_SIZE - 1 == NewEntriesFile::LONGEST_LINE,
+              "the buffer of a line holds the longest the output takes");
+
+void EntryLine(MenuEntry entry, uint32_t crc, char (&text)[ENTRY_LINE_SIZE]) {
+  char crcText[ROMDB_CRC_LEN + 1];
+  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
+  LineText line(text);
+  PutField(&line, entry.GetName(), ROMDB_NAME_LEN);
+  line.Put('\t');
+  PutField(&line, entry.GetRomFile(), ROMDB_FILE_LEN);
+  line.Put('\t');
+  PutField(&line, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
+  line.Put('\t');
+  PutField(&line, entry.GetStartupFile(), ROMDB_FILE_LEN);
+  line.Put('\t');
+  PutField(&line, crcText, ROMDB_CRC_LEN);
+  line.Put(LINE_END);
 }
 
 // cppcheck-suppress passedByValue ; the interface takes a copy of the entry
 void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
-  std::fputs(EntryLine(entry, crc).c_str(), out);
+  char line[ENTRY_LINE_SIZE];
+  EntryLine(entry, crc, line);
+  std::fputs(line, out);
 }
 
 void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
-  std::string field;
-  AppendField(&field, text, width);
-  std::fputs(field.c_str(), out);
+  char field[ENTRY_LINE_SIZE];
+  LineText line(field);
+  PutField(&line, text, width);
+  std::fputs(field, out);
 }

@@ -4,9 +4,9 @@
 #ifndef NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
 #define NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "run/menu_entry.h"
 
@@ -36,22 +36,23 @@ class NewEntryFinder {
   // Writes EntryLine(entry, crc) to `out`.
   void WriteEntry(FILE* out, MenuEntry entry, uint32_t crc);
 
-  // Writes the column AppendField makes of `text` to `out`.
+  // Writes `text` as a database column and then tabs up to column `width`
+  // (tab stops every 8 columns, counted from the start of the field as
+  // written). Each tab, CR, LF and Ctrl-Z (byte 26) of `text` is written as
+  // a space, and the spaces at its end are dropped, so that the column can
+  // neither split the line nor end the database where it is appended (a
+  // Windows text stream ends at a Ctrl-Z); a text left empty (or null) is
+  // written as "-\t". `width` is at most a display name's.
   void WriteField(FILE* out, const char* text, unsigned width);
 };
 
-// The database line a run writes for `entry` with checksum `crc`: the name,
-// ROM, bankswitch and startup columns aligned to tab stops, the checksum as
-// eight lower-case hexadecimal digits, and CR LF.
-std::string EntryLine(MenuEntry entry, uint32_t crc);
+// Room for the longest line a run writes, and its terminator.
+constexpr size_t ENTRY_LINE_SIZE = 128 + 1;
 
-// Appends `text` to `line` as a database column, then tabs up to column
-// `width` (tab stops every 8 columns, counted from the start of the field
-// as written). Each tab, CR, LF and Ctrl-Z (byte 26) of `text` is written
-// as a space, and the spaces at its end are dropped, so that the column can
-// neither split the line nor end the database where it is appended (a
-// Windows text stream ends at a Ctrl-Z); a text left empty (or null) is
-// written as "-\t".
-void AppendField(std::string* line, const char* text, unsigned width);
+// Forms in `text` the database line a run writes for `entry` with checksum
+// `crc`: the name, ROM, bankswitch and startup columns aligned to tab stops
+// (see WriteField), the checksum as eight lower-case hexadecimal digits, and
+// CR LF. Allocates nothing.
+void EntryLine(MenuEntry entry, uint32_t crc, char (&text)[ENTRY_LINE_SIZE]);
 
 #endif  // NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_

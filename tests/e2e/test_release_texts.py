@@ -24,7 +24,8 @@ class ReleaseTextsTest(EndToEndTest):
             page = f.read()
         # Each option --help lists, and the version, as the page gives them.
         options = re.findall(r"^ +(?:(-\w), )?(--\w*)", usage, re.MULTILINE)
-        self.assertEqual(options, [("", "--append"), ("", "--checksum"),
+        self.assertEqual(options, [("", "--append"), ("", "--rename"),
+                                   ("", "--checksum"),
                                    ("-h", "--help"),
                                    ("", "--version"), ("", "--")])
         for short, long in options:

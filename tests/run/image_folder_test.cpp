@@ -118,13 +118,13 @@ TEST(NameInFolderTest, FindsAFileOfTheFolderWhateverItsCaseAnExactNameFirst) {
   dir.Write("newdbentries.txt", "");
   std::filesystem::create_symlink("MISSING", dir.File("LINK.TXT"));
   const InFolder inFolder(dir);
-  EXPECT_EQ(NameInFolder("MENU.QZ7"), "menu.qz7");
+  EXPECT_STREQ(NameInFolder("MENU.QZ7").c_str(), "menu.qz7");
   // The first in byte order when several match.
-  EXPECT_EQ(NameInFolder("QZ7ROMDB.TXT"), "Qz7RomDb.txt");
-  EXPECT_EQ(NameInFolder("NEWDBENTRIES.TXT"), "NEWDBENTRIES.TXT");
+  EXPECT_STREQ(NameInFolder("QZ7ROMDB.TXT").c_str(), "Qz7RomDb.txt");
+  EXPECT_STREQ(NameInFolder("NEWDBENTRIES.TXT").c_str(), "NEWDBENTRIES.TXT");
   // A link to nothing is there: the run decides what to do with it.
-  EXPECT_EQ(NameInFolder("LINK.TXT"), "LINK.TXT");
-  EXPECT_EQ(NameInFolder("GAMES"), "GAMES");
+  EXPECT_STREQ(NameInFolder("LINK.TXT").c_str(), "LINK.TXT");
+  EXPECT_STREQ(NameInFolder("GAMES").c_str(), "GAMES");
 }
 
 TEST(NameInFolderTest, ImagesAreFoundInGamesWhateverItsCase) {
