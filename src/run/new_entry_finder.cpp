@@ -134,17 +134,18 @@ bool KeepEarlierEntries(const char* output, const RomDb* database, FILE* menu,
                         const sys::FileIdentity (&inputs)[2]) {
   std::string why;
   const char* reason = "out of memory";
-  Kept kept = Kept::FAILED;
+  Kept outcome = Kept::FAILED;
   try {
-    kept = KeepFilledInLines(output, NameInFolder(EARLIER_ENTRIES_FILE).c_str(),
-                             database, menu, inputs, 2, &why);
+    outcome =
+        KeepFilledInLines(output, NameInFolder(EARLIER_ENTRIES_FILE).c_str(),
+                          database, menu, inputs, 2, &why);
     reason = why.c_str();
   } catch (const std::exception&) {
-    if (!HoldsBytes(output)) kept = Kept::NOTHING;
+    if (!HoldsBytes(output)) outcome = Kept::NOTHING;
   }
   // In lines a console of 80 columns does not break.
   char text[256];
-  switch (kept) {
+  switch (outcome) {
     case Kept::NOTHING:
       return true;
     case Kept::KEPT:
