@@ -9,7 +9,7 @@
 # and a wrong one costs only a later start.
 set(NEF_E2E_TOPICS
   run:14 stores:18 append:45 checksum:3 command_line:14 console:5
-  release_texts:3 check:4)
+  release_texts:3 check:4 rename:7)
 
 # Every topic file must be listed: one that is not would never run.
 file(GLOB nef_e2e_files RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e

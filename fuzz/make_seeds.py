@@ -92,6 +92,21 @@ APPENDS = {
 }
 
 
+# The old and the new name parted by a tab, NUL NUL, the menu, NUL NUL,
+# then the new-entries file.
+RENAMES = {
+    "example": b"ROBOTANK\trobot_2\0\0" + read("MENU.QZ7") + b"\0\0" + ROBOT +
+               b"\r\n",
+    "refused-name": b"PIXEL-1\tPIXEL-2\0\0" + record(b"Pixel", b"PIXEL-1"),
+    "pixel": (b"pixel-1\tPIXELONE\0\0" + record(b"Pixel", b"PIXEL-1") +
+              record(b"Other", b"PIXELONE") + record(b"Sep", b"--------") +
+              b"\0\0Pixel\t\t\t\t\tPIXEL-1\t\t-\t\t-\t\t0badf00d\r\n"
+              b"P\tpixel-1\t\t\t-\t-\t1\rQ\tPIXEL-1"),
+    "text-editor-menu": (b"MAZE\tMAZE_2\0\0" + record(b"Maze", b"MAZE") +
+                         b"\r\n" + record(b"B", b"B") + b"\r\n\0\0\xff\xfe"),
+}
+
+
 def write_corpus(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -115,3 +130,4 @@ write_corpus("romdb_load", DATABASES)
 write_corpus("check_run", RUNS)
 write_corpus("check_folder", CHECKS)
 write_corpus("append_plan", APPENDS)
+write_corpus("rename_plan", RENAMES)

@@ -17,7 +17,7 @@ cmake --build build-fuzz
 mkdir -p build-fuzz/artifacts
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
-targets=(romdb_load check_run check_folder append_plan)
+targets=(romdb_load check_run check_folder append_plan rename_plan)
 pids=()
 for target in "${targets[@]}"; do
   mkdir "$top/$target"

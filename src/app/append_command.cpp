@@ -8,6 +8,7 @@
 
 #include "append/database_append.h"
 #include "append/replace_file.h"
+#include "run/image_folder.h"
 #include "run/new_entry_finder.h"
 #include "run/stop.h"
 
@@ -88,7 +89,10 @@ bool ReadAndPlan(const std::string& path, const std::string& newLines,
 bool SettledWithoutWriting(const std::string& newLines, AppendPlan* plan) {
   std::string database;
   std::string why;
-  if (!ReadWholeFile(ROM_DB_FILE, &database, nullptr, &why)) return false;
+  if (!ReadWholeFile(NameInFolder(ROM_DB_FILE).c_str(), &database, nullptr,
+                     &why)) {
+    return false;
+  }
   *plan = PlanAppend(database, newLines);
   if (plan->accepted) return plan->appended == 0;
   return !plan->faultInDatabase;
@@ -114,10 +118,12 @@ void SayReadOnly() {
 bool AppendUnderLock(const std::string& newLines, AppendPlan* plan) {
   // From here a stop leaves the database as it was, and no file beside.
   HandleStopRequests();
-  const ReplaceLock lock(ROM_DB_FILE, LOCK_PATIENCE_MS, SayWaiting);
+  // The database found whatever the case of its name, as a run finds it.
+  const FolderName database = NameInFolder(ROM_DB_FILE);
+  const ReplaceLock lock(database.c_str(), LOCK_PATIENCE_MS, SayWaiting);
   if (!lock.held()) {
     // A lock file cannot be made where nothing can be written.
-    if (IsReadOnlyFile(ROM_DB_FILE)) {
+    if (IsReadOnlyFile(database.c_str())) {
       SayReadOnly();
     } else {
       std::fprintf(stderr,
@@ -152,7 +158,7 @@ bool AppendUnderLock(const std::string& newLines, AppendPlan* plan) {
 int AppendNewEntries() {
   std::string newLines;
   AppendPlan plan;
-  if (!ReadInput(NEW_ENTRIES_FILE, NEW_ENTRIES_FILE,
+  if (!ReadInput(NEW_ENTRIES_FILE, NameInFolder(NEW_ENTRIES_FILE).c_str(),
                  " (a run of newentryfinder writes it)", &newLines, nullptr)) {
     return 1;
   }

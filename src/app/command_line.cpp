@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/checksum_command.h"
@@ -32,6 +33,7 @@ const char* const USAGE =
     "Usage: newentryfinder [FOLDER]\n"
     "       newentryfinder --append [FOLDER]\n"
     "       newentryfinder --check [FOLDER]\n"
+    "       newentryfinder --rename OLD NEW [FOLDER]\n"
     "       newentryfinder --checksum FILE...\n"
     "       newentryfinder --help | --version\n"
     "\n"
@@ -50,6 +52,11 @@ const char* const USAGE =
     "      --check    check FOLDER as a run reads it, changing nothing: each\n"
     "                 problem in one line, FILE:LINE: what (status 0 when\n"
     "                 there is none, 1 otherwise)\n"
+    "      --rename   rename the ROM OLD to NEW (taken in upper case) in\n"
+    "                 FOLDER all at once: the image GAMES%cOLD.BIN, the\n"
+    "                 games of MENU.QZ7 that name OLD and the lines of\n"
+    "                 NEWDBENTRIES.TXT that name OLD, each replaced whole or\n"
+    "                 not at all (status 0 when done, 1 otherwise)\n"
     "      --checksum show the checksum of each FILE as the database writes\n"
     "                 it, in the form of sha256sum (status 0 when every FILE\n"
     "                 was read, 1 otherwise); - is the standard input\n"
@@ -58,12 +65,28 @@ const char* const USAGE =
     "  --             ends the options: a FOLDER or FILE may start with -\n"
     "\n%s";
 
-// Whether `argument` is `option`, which is ASCII.
+// Whether `argument` is `option`, which is ASCII; where the system's own
+// commands take options so, also "/" and its name in any case for
+// "--name" (/append, /APPEND).
 bool Is(const sys::ArgChar* argument, const char* option) {
-  for (; *option != '\0'; ++argument, ++option) {
-    if (*argument != *option) return false;
+  const sys::ArgChar* typed = argument;
+  const char* expected = option;
+  for (; *expected != '\0'; ++typed, ++expected) {
+    if (*typed != *expected) break;
   }
-  return *argument == '\0';
+  if (*expected == '\0' && *typed == '\0') return true;
+  // cppcheck-suppress knownConditionTrueFalse ; constant only on Windows
+  if (!sys::SLASH_OPTIONS || argument[0] != '/' || option[0] != '-' ||
+      option[1] != '-' || option[2] == '\0') {
+    return false;
+  }
+  for (typed = argument + 1, expected = option + 2; *expected != '\0';
+       ++typed, ++expected) {
+    const int lower =
+        *typed >= 'A' && *typed <= 'Z' ? *typed - 'A' + 'a' : *typed;
+    if (lower != *expected) return false;
+  }
+  return *typed == '\0';
 }
 
 bool IsHelp(const sys::ArgChar* argument) {
@@ -79,13 +102,33 @@ int Refuse(const char* what, const sys::ArgChar* argument, const char* hint) {
   return 2;
 }
 
+// The commands given, when more than one: "--checksum and --append",
+// "--append, --check and --rename"; empty for one or none.
+std::string CommandsGiven(bool checksum, bool append, bool check, bool rename) {
+  std::vector<const char*> given;
+  if (checksum) given.push_back("--checksum");
+  if (append) given.push_back("--append");
+  if (check) given.push_back("--check");
+  if (rename) given.push_back("--rename");
+  std::string text;
+  if (given.size() < 2) return text;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (i > 0) text += i + 1 == given.size() ? " and " : ", ";
+    text += given[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 int AnswerArguments(const std::vector<sys::ArgString>& arguments,
-                    const sys::ArgChar** folder, bool* append, bool* check) {
+                    const sys::ArgChar** folder, bool* append, bool* check,
+                    RenameNames* rename) {
   *folder = nullptr;
   *append = false;
   *check = false;
+  *rename = RenameNames();
+  bool renaming = false;
   bool help = false;
   bool version = false;
   bool checksum = false;
@@ -105,6 +148,8 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
       *append = true;
     } else if (options && Is(argument, "--check")) {
       *check = true;
+    } else if (options && Is(argument, "--rename")) {
+      renaming = true;
     } else if (options && argument[0] == '-' && argument[1] != '\0') {
       return Refuse("unknown option", argument,
                     "newentryfinder --help tells more");
@@ -113,23 +158,21 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
     }
   }
   if (help) {
-    std::printf(USAGE, sys::PATH_SEPARATOR, sys::WHERE_TO_READ_MORE);
+    std::printf(USAGE, sys::PATH_SEPARATOR, sys::PATH_SEPARATOR,
+                sys::WHERE_TO_READ_MORE);
     return 0;
   }
   if (version) {
     std::printf("%s\n", PROGRAM_VERSION_TEXT);
     return 0;
   }
-  if (checksum && *append) {
+  const std::string together =
+      CommandsGiven(checksum, *append, *check, renaming);
+  if (!together.empty()) {
     std::fprintf(stderr,
-                 "newentryfinder: --checksum and --append cannot go together "
-                 "(newentryfinder --help tells more)\n");
-    return 2;
-  }
-  if (*check && (checksum || *append)) {
-    std::fprintf(stderr,
-                 "newentryfinder: --check cannot go with --checksum or "
-                 "--append (newentryfinder --help tells more)\n");
+                 "newentryfinder: %s cannot go together (newentryfinder "
+                 "--help tells more)\n",
+                 together.c_str());
     return 2;
   }
   if (checksum) {
@@ -140,6 +183,17 @@ int AnswerArguments(const std::vector<sys::ArgString>& arguments,
       return 2;
     }
     return PrintChecksums(operands);
+  }
+  if (renaming) {
+    if (operands.size() < 2) {
+      std::fprintf(stderr,
+                   "newentryfinder: --rename needs the ROM name OLD and the "
+                   "new name NEW (newentryfinder --help tells more)\n");
+      return 2;
+    }
+    rename->oldName = operands[0];
+    rename->newName = operands[1];
+    operands.erase(operands.begin(), operands.begin() + 2);
   }
   if (operands.size() > 1) {
     return Refuse("unexpected argument", operands[1],

@@ -1,6 +1,6 @@
 // newentryfinder: lists the menu's games whose ROM image the ROM database
 // does not know yet. Takes one optional argument, the folder to run in,
-// besides --help, --version, --checksum, --append and --check; a run
+// besides --help, --version, --checksum, --append, --check and --rename; a run
 // always exits with status 1.
 #include <cstdio>
 #include <string>
@@ -10,6 +10,8 @@
 #include "app/check_command.h"
 #include "app/command_line.h"
 #include "app/console.h"
+#include "app/rename_command.h"
+#include "run/image_folder.h"
 #include "run/new_entry_finder.h"
 #include "run/stop.h"
 #include "system/system.h"
@@ -20,7 +22,7 @@ namespace {
 // is no menu's folder.
 bool NoMenuHere() {
   for (const char* name : {ROM_DB_FILE, MENU_FILE}) {
-    FILE* file = std::fopen(name, "r");
+    FILE* file = std::fopen(NameInFolder(name).c_str(), "r");
     if (file != nullptr) {
       std::fclose(file);
       return false;
@@ -49,11 +51,16 @@ int AnswerOrRun(const std::vector<sys::ArgString>& arguments, bool ownConsole) {
   const sys::ArgChar* folder = nullptr;
   bool append = false;
   bool check = false;
-  const int answered = AnswerArguments(arguments, &folder, &append, &check);
+  RenameNames rename;
+  const int answered =
+      AnswerArguments(arguments, &folder, &append, &check, &rename);
   if (answered >= 0) return StatusOnceWritten(answered);
   if (folder != nullptr && !EnterFolder(folder)) return 2;
   if (append) return StatusOnceWritten(AppendNewEntries());
   if (check) return StatusOnceWritten(CheckFolderCommand());
+  if (rename.oldName != nullptr) {
+    return StatusOnceWritten(RenameRom(rename.oldName, rename.newName));
+  }
 
   HandleStopRequests();
   NewEntryFinder finder;

@@ -77,8 +77,16 @@ std::string ColumnProblem(const std::string& line) {
                                   ROMDB_FILE_LEN, ROMDB_CRC_LEN};
   const std::vector<std::string> columns = Columns(line);
   if (columns.size() != 5) {
-    return "it has " + std::to_string(columns.size()) +
-           " columns, not 5 (name, ROM file, bankswitch file, startup file, "
+    const std::string count = std::to_string(columns.size()) +
+                              (columns.size() == 1 ? " column" : " columns");
+    // Runs of spaces where tabs belong: what an editor set to write tabs
+    // as spaces leaves.
+    if (columns.size() < 5 && line.find("  ") != std::string::npos) {
+      return "it has " + count +
+             ": an editor may have turned its tabs into spaces";
+    }
+    return "it has " + count +
+           ", not 5 (name, ROM file, bankswitch file, startup file, "
            "checksum, parted by tabs)";
   }
   for (size_t i = 0; i < 4; ++i) {

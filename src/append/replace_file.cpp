@@ -56,6 +56,10 @@ bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp,
   return false;
 }
 
+sys::FileStamp CurrentStamp(const char* path) {
+  return sys::StampOfFile(sys::FileBehind(path));
+}
+
 bool IsReadOnlyFile(const char* path) {
   return sys::IsReadOnly(sys::FileBehind(path));
 }

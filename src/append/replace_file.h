@@ -17,6 +17,10 @@
 bool ReadWholeFile(const char* path, std::string* bytes, sys::FileStamp* stamp,
                    std::string* why);
 
+// The stamp of the file `path` (the file behind it, when it is a link) as
+// it is now; its identity is not known when it cannot be opened.
+sys::FileStamp CurrentStamp(const char* path);
+
 // Whether the file `path` (the file behind it, when it is a link) is
 // read-only, as sys::IsReadOnly tells.
 bool IsReadOnlyFile(const char* path);

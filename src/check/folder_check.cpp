@@ -315,8 +315,8 @@ class MenuCheck {
         (bankswitch[0] == '\0') == (startup[0] == '\0')) {
       return;
     }
-    char line[NewEntryFinder::ENTRY_LINE_SIZE];
-    NewEntryFinder::FormatEntryLine(entry, 0, line);
+    char line[ENTRY_LINE_SIZE];
+    EntryLine(entry, 0, line);
     std::string text = line;
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
       text.pop_back();

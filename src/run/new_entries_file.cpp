@@ -1,6 +1,8 @@
 #include "run/new_entries_file.h"
 
 #include <cerrno>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -34,32 +36,48 @@ bool NewEntriesFile::Create(const char* path, const sys::FileIdentity* inputs,
                             bool* declinedLink) {
   Release();
   *declinedLink = false;
+  wasAnInput_ = false;
+  // Keeps why after a failed call, and closes `fd` unless it is -1.
+  const auto fail = [this](int fd) {
+    createFailure_ = sys::LastFailure();
+    if (fd != -1) sys::Close(fd);
+    return false;
+  };
   const int fd = OpenWithoutEmptying(path, mayCreateThroughLink, declinedLink);
-  if (fd == -1) return false;
+  if (fd == -1) return fail(fd);
   const sys::FileIdentity output = sys::StampOf(fd).identity;
   for (int i = 0; i < count; ++i) {
     if (sys::SameFile(output, inputs[i])) {
       sys::Close(fd);
+      wasAnInput_ = true;
       return false;
     }
   }
   // Only now, with the file known to be none of the inputs, is it emptied.
   // A device or a FIFO has nothing to empty.
-  if (sys::IsRegularFile(fd) && !sys::SetFileLength(fd, 0)) {
-    sys::Close(fd);
-    return false;
-  }
+  if (sys::IsRegularFile(fd) && !sys::SetFileLength(fd, 0)) return fail(fd);
   stream_ = sys::WriteStreamOn(fd);
-  if (stream_ == nullptr) {
-    sys::Close(fd);
-    return false;
-  }
+  if (stream_ == nullptr) return fail(fd);
   std::setvbuf(stream_, buffer_, _IOFBF, sizeof(buffer_));
   batched_ = sys::TELLS_UNSENT_BYTES;
   pendingLines_ = 0;
   failed_ = false;
   wholeLinesEnd_ = 0;
   return true;
+}
+
+void NewEntriesFile::SayWhy(char* text, size_t size) const {
+  const char* why = "it is the database or the menu under another name";
+  std::string described;
+  if (!wasAnInput_) {
+    try {
+      described = sys::Describe(createFailure_);
+      why = described.c_str();
+    } catch (const std::exception&) {  // out of memory
+      why = "out of memory";
+    }
+  }
+  std::snprintf(text, size, "Reason: %s.\n", why);
 }
 
 bool NewEntriesFile::EndLine() {

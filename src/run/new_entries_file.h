@@ -5,6 +5,7 @@
 #ifndef NEWENTRYFINDER_RUN_NEW_ENTRIES_FILE_H_
 #define NEWENTRYFINDER_RUN_NEW_ENTRIES_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,9 +27,15 @@ class NewEntriesFile {
   // With `mayCreateThroughLink` false, a link that leads to no file is not
   // followed to create one (false, with `declinedLink` set): the run that
   // misses an input must not create that input under the output's name.
-  // The stream stays open until Close or Release.
+  // The stream stays open until Close or Release. After a failure, SayWhy
+  // tells why.
   bool Create(const char* path, const sys::FileIdentity* inputs, int count,
               bool mayCreateThroughLink, bool* declinedLink);
+
+  // Writes why the last Create failed, as "Reason: " and a few words, a
+  // full stop and a line break, into `text` of `size` bytes (cut to fit).
+  // Throws nothing.
+  void SayWhy(char* text, size_t size) const;
 
   // The stream to write the next line to, or null when there is none: not
   // created, or a write failed (no more lines are written then).
@@ -64,6 +71,10 @@ class NewEntriesFile {
 
   FILE* stream_ = nullptr;
   bool failed_ = false;
+  // Why the last Create failed: the system's failure, or the file was an
+  // input.
+  sys::Failure createFailure_;
+  bool wasAnInput_ = false;
   // Whether lines are sent in batches rather than one by one.
   bool batched_ = false;
   // Where the last whole line sent ends in the file (meaningful for a

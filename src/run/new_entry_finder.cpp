@@ -7,6 +7,7 @@
 #include "image/image_crc.h"
 #include "romdb/romdb.h"
 #include "romdb/romdb_form.h"
+#include "run/earlier_entries.h"
 #include "run/image_folder.h"
 #include "run/menu_read_ahead.h"
 #include "run/new_entries_file.h"
@@ -119,7 +120,7 @@ class LoadTally : public RomDbNotes {
 // partly read would make images look new.
 // With `tally`, the load tells it what it says.
 RomDb* LoadDatabase(sys::FileIdentity* identity, LoadTally* tally) {
-  FILE* stream = std::fopen(ROM_DB_FILE, "r");
+  FILE* stream = std::fopen(NameInFolder(ROM_DB_FILE).c_str(), "r");
   if (stream == nullptr) {
     std::printf("Error, unable to open input file %s.\n", ROM_DB_FILE);
     return nullptr;
@@ -177,6 +178,69 @@ uint32_t RecordImageCrc(const CrcCalculator& crcCalculator, const char* romFile,
                      messageStart);
 }
 
+// Says `text` where a user reads it: on standard output when it is a
+// console, else on standard error when that is one; into files and pipes
+// nothing, so that they hold what a run has always written.
+void SayOnConsole(const char* text) {
+  if (sys::IsConsole(stdout)) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+  } else if (sys::IsConsole(stderr)) {
+    std::fputs(text, stderr);
+  }
+}
+
+// Whether `path` is a file that holds anything.
+bool HoldsBytes(const char* path) {
+  const int fd = sys::OpenWithoutWaiting(path);
+  if (fd == -1) return false;
+  const bool holds = sys::IsRegularFile(fd) && sys::StampOf(fd).size > 0;
+  sys::Close(fd);
+  return holds;
+}
+
+// Keeps the new-entries file `output` aside before the run replaces it,
+// when it holds lines that a user filled in and did not append, and says
+// so. Returns false, after saying why, when they cannot be kept: the run
+// then replaces nothing. Throws nothing: out of memory, a file that holds
+// anything is left as it is.
+bool KeepEarlierEntries(const char* output, const RomDb* database, FILE* menu,
+                        const sys::FileIdentity (&inputs)[2]) {
+  std::string why;
+  const char* reason = "out of memory";
+  Kept outcome = Kept::FAILED;
+  try {
+    outcome =
+        KeepFilledInLines(output, NameInFolder(EARLIER_ENTRIES_FILE).c_str(),
+                          database, menu, inputs, 2, &why);
+    reason = why.c_str();
+  } catch (const std::exception&) {
+    if (!HoldsBytes(output)) outcome = Kept::NOTHING;
+  }
+  // In lines a console of 80 columns does not break.
+  char text[256];
+  switch (outcome) {
+    case Kept::NOTHING:
+      return true;
+    case Kept::KEPT:
+      std::snprintf(text, sizeof(text),
+                    "Kept %s as %s: it held lines you filled in\nthat %s "
+                    "does not list yet.\n",
+                    NEW_ENTRIES_FILE, EARLIER_ENTRIES_FILE, ROM_DB_FILE);
+      SayOnConsole(text);
+      return true;
+    case Kept::FAILED:
+      break;
+  }
+  std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
+  std::snprintf(text, sizeof(text),
+                "Reason: it holds lines you filled in, and they cannot be\n"
+                "kept as %s: %s.\n",
+                EARLIER_ENTRIES_FILE, reason);
+  SayOnConsole(text);
+  return false;
+}
+
 // Overwrites the previous progress text on a console. Each print reaches a
 // console at once (`flush`); into a file or a pipe it is buffered.
 void ShowProgress(int64_t entryNumber, int64_t total, bool flush) {
@@ -204,20 +268,28 @@ void NewEntryFinder::Run() {
 
   // The menu is opened before the output is created, so that the output is
   // checked against the open menu, not against a name.
-  FILE* menu = kept.menu = std::fopen(MENU_FILE, "r");
+  FILE* menu = kept.menu = std::fopen(NameInFolder(MENU_FILE).c_str(), "r");
   if (menu != nullptr) inputs[1] = IdentityOf(menu);
-  // Up to here nothing has been written: a request to stop ended the
-  // process at once. From here on it ends the run after the image in hand.
+  const FolderName outputName = NameInFolder(NEW_ENTRIES_FILE);
+  if (!KeepEarlierEntries(outputName.c_str(), database, menu, inputs)) return;
+  // Up to here nothing has been written but the backup, whole or not at
+  // all: a request to stop ended the process at once. From here on it ends
+  // the run after the image in hand.
   DeferStopRequests();
   // Without a menu the output is still created, empty, unless that would
   // follow a link to a file that does not exist: such a link may lead to
   // the missing menu itself, which must not be created under the output's
   // name. Then the missing menu is all there is to say.
   bool declinedLink = false;
-  if (!kept.newEntries.Create(NEW_ENTRIES_FILE, inputs, 2, menu != nullptr,
+  if (!kept.newEntries.Create(outputName.c_str(), inputs, 2, menu != nullptr,
                               &declinedLink) &&
       !declinedLink) {
     std::printf("Error, unable to create output file %s.\n", NEW_ENTRIES_FILE);
+    // The reason only where a user reads it: into a file or a pipe the
+    // run's output stays as it always was.
+    char reason[256];
+    kept.newEntries.SayWhy(reason, sizeof(reason));
+    SayOnConsole(reason);
     return;
   }
   if (menu == nullptr) {
@@ -236,10 +308,12 @@ void NewEntryFinder::Run() {
   MenuEntry entry;
   ImageFolder images;
   MenuReadAhead records(menu, images, StopRequested);
-  // On a console an image's message starts a line of its own once progress
-  // text holds the line; into a file or a pipe it follows the progress
-  // text, as it always has.
-  const char* messageStart = "";
+  // On a console the progress text of an entry shows before its image is
+  // read, so that an image's message comes below its own entry's number,
+  // on a line of its own, and the progress text shows again below it. Into
+  // a file or a pipe progress follows the image and a message follows the
+  // progress text of the entry before, as it always has.
+  const char* messageStart = flushProgress ? "\n" : "";
 
   // A request to stop ends the run after the image in hand.
   const char* line;
@@ -255,6 +329,7 @@ void NewEntryFinder::Run() {
     const ImageFile::ChangeCheck check =
         records.FromPageCache() ? ImageFile::ChangeCheck::NONE
                                 : ImageFile::ChangeCheck::AFTER_READ;
+    if (flushProgress) ShowProgress(entryNumber, total, flushProgress);
     const uint32_t crc =
         RecordImageCrc(crcCalculator, romFile, records, check, messageStart);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
@@ -269,8 +344,10 @@ void NewEntryFinder::Run() {
       }
       ++newEntries;
     }
-    ShowProgress(entryNumber, total, flushProgress);
-    if (flushProgress) messageStart = "\n";
+    // On a console only after a message, which ended the progress line.
+    if (!flushProgress || crc == CrcCalculator::CRC_FAILURE) {
+      ShowProgress(entryNumber, total, flushProgress);
+    }
   }
 
   std::printf("\nTotal new Entries in %s are %" PRId64, NEW_ENTRIES_FILE,
@@ -316,55 +393,76 @@ static_assert(ROMDB_NAME_LEN + 3 * ROMDB_FILE_LEN + ROMDB_CRC_LEN + 4 + 2 <=
                   NewEntriesFile::LONGEST_LINE,
               "a line of the run fits the new-entries file's batches");
 
-// cppcheck-suppress passedByValue ; a copy of the record, as the run hands it
-void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
-  char line[ENTRY_LINE_SIZE];
-  FormatEntryLine(entry, crc, line);
-  std::fputs(line, out);
-}
+namespace {
 
-void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
-  PutField(text, width, [out](char c) { std::fputc(c, out); });
-}
+// A line being formed in a fixed buffer; what would not fit is dropped
+// (EntryLine's lines always fit).
+class LineText {
+ public:
+  explicit LineText(char (&text)[ENTRY_LINE_SIZE]) : text_(text) {
+    text_[0] = '\0';
+  }
+  void Put(char c) {
+    if (length_ + 1 < ENTRY_LINE_SIZE) text_[length_++] = c;
+    text_[length_] = '\0';
+  }
+  void Put(const char* text) {
+    while (*text != '\0') Put(*text++);
+  }
 
-// cppcheck-suppress passedByValue ; a copy of the record, as the run hands it
-void NewEntryFinder::FormatEntryLine(MenuEntry entry, uint32_t crc,
-                                     char (&line)[ENTRY_LINE_SIZE]) {
-  char crcText[ROMDB_CRC_LEN + 1];
-  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
-  // The menu's fields are never longer than their columns, so the line
-  // always fits; the bound only keeps the buffer whole whatever it is given.
-  size_t length = 0;
-  const auto put = [&line, &length](char c) {
-    if (length + 1 < ENTRY_LINE_SIZE) line[length++] = c;
-  };
-  PutField(entry.GetName(), ROMDB_NAME_LEN, put);
-  put('\t');
-  PutField(entry.GetRomFile(), ROMDB_FILE_LEN, put);
-  put('\t');
-  PutField(entry.GetBankswitchFile(), ROMDB_FILE_LEN, put);
-  put('\t');
-  PutField(entry.GetStartupFile(), ROMDB_FILE_LEN, put);
-  put('\t');
-  PutField(crcText, ROMDB_CRC_LEN, put);
-  for (const char* end = LINE_END; *end != '\0'; ++end) put(*end);
-  line[length] = '\0';
-}
+ private:
+  char* text_;
+  size_t length_ = 0;
+};
 
-template <typename Put>
-void NewEntryFinder::PutField(const char* text, unsigned width, Put put) {
+// Writes `text` as a database column (see WriteField) to `line`.
+void PutField(LineText* line, const char* text, unsigned width) {
   // Tabs, CR and LF would split the column or the line, and a Ctrl-Z would
   // end the database where a Windows text stream reads it: each is written
   // as a space, and spaces left at the end are dropped.
   size_t length = text == nullptr ? 0 : std::strlen(text);
   while (length > 0 && IsWrittenAsSpace(text[length - 1])) --length;
   if (length == 0) {
-    put('-');
-    put('\t');
+    line->Put("-\t");
     return;
   }
   for (size_t i = 0; i < length; ++i) {
-    put(IsWrittenAsSpace(text[i]) ? ' ' : text[i]);
+    line->Put(IsWrittenAsSpace(text[i]) ? ' ' : text[i]);
   }
-  for (size_t n = length; n < width; n = n - n % 8 + 8) put('\t');
+  for (size_t n = length; n < width; n = n - n % 8 + 8) line->Put('\t');
+}
+
+}  // namespace
+
+static_assert(ENTRY_LINE_SIZE - 1 == NewEntriesFile::LONGEST_LINE,
+              "the buffer of a line holds the longest the output takes");
+
+void EntryLine(MenuEntry entry, uint32_t crc, char (&text)[ENTRY_LINE_SIZE]) {
+  char crcText[ROMDB_CRC_LEN + 1];
+  std::snprintf(crcText, sizeof(crcText), "%08x", static_cast<unsigned>(crc));
+  LineText line(text);
+  PutField(&line, entry.GetName(), ROMDB_NAME_LEN);
+  line.Put('\t');
+  PutField(&line, entry.GetRomFile(), ROMDB_FILE_LEN);
+  line.Put('\t');
+  PutField(&line, entry.GetBankswitchFile(), ROMDB_FILE_LEN);
+  line.Put('\t');
+  PutField(&line, entry.GetStartupFile(), ROMDB_FILE_LEN);
+  line.Put('\t');
+  PutField(&line, crcText, ROMDB_CRC_LEN);
+  line.Put(LINE_END);
+}
+
+// cppcheck-suppress passedByValue ; the interface takes a copy of the entry
+void NewEntryFinder::WriteEntry(FILE* out, MenuEntry entry, uint32_t crc) {
+  char line[ENTRY_LINE_SIZE];
+  EntryLine(entry, crc, line);
+  std::fputs(line, out);
+}
+
+void NewEntryFinder::WriteField(FILE* out, const char* text, unsigned width) {
+  char field[ENTRY_LINE_SIZE];
+  LineText line(field);
+  PutField(&line, text, width);
+  std::fputs(field, out);
 }

@@ -4,6 +4,7 @@
 #ifndef NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
 #define NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -33,9 +34,7 @@ class NewEntryFinder {
   // nothing.
   void Run();
 
-  // Writes one database line for `entry` with checksum `crc` to `out`: the
-  // name, ROM, bankswitch and startup columns aligned to tab stops, and the
-  // checksum as eight lower-case hexadecimal digits.
+  // Writes EntryLine(entry, crc) to `out`.
   void WriteEntry(FILE* out, MenuEntry entry, uint32_t crc);
 
   // Writes `text` as a database column and then tabs up to column `width`
@@ -44,24 +43,17 @@ class NewEntryFinder {
   // a space, and the spaces at its end are dropped, so that the column can
   // neither split the line nor end the database where it is appended (a
   // Windows text stream ends at a Ctrl-Z); a text left empty (or null) is
-  // written as "-\t".
+  // written as "-\t". `width` is at most a display name's.
   void WriteField(FILE* out, const char* text, unsigned width);
-
-  // The longest line WriteEntry writes, with its terminator: every column
-  // at its widest with its alignment tabs, the four tabs between them and
-  // the line end.
-  static constexpr size_t ENTRY_LINE_SIZE = 96;
-
-  // Formats in `line` the line that WriteEntry writes for `entry` and
-  // `crc`, with its line end, terminated. Allocates nothing: a run writes
-  // its lines when memory has run out too.
-  static void FormatEntryLine(MenuEntry entry, uint32_t crc,
-                              char (&line)[ENTRY_LINE_SIZE]);
-
- private:
-  // Hands each character of `text` as WriteField writes it to `put`.
-  template <typename Put>
-  static void PutField(const char* text, unsigned width, Put put);
 };
+
+// Room for the longest line a run writes, and its terminator.
+constexpr size_t ENTRY_LINE_SIZE = 128 + 1;
+
+// Forms in `text` the database line a run writes for `entry` with checksum
+// `crc`: the name, ROM, bankswitch and startup columns aligned to tab stops
+// (see WriteField), the checksum as eight lower-case hexadecimal digits, and
+// CR LF. Allocates nothing.
+void EntryLine(MenuEntry entry, uint32_t crc, char (&text)[ENTRY_LINE_SIZE]);
 
 #endif  // NEWENTRYFINDER_RUN_NEW_ENTRY_FINDER_H_

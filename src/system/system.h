@@ -63,6 +63,9 @@ constexpr bool STAMPS_KEEP_CHANGE_TIME = false;
 // (UnsentBytes): a stream that must end in whole lines is sent line by
 // line.
 constexpr bool TELLS_UNSENT_BYTES = false;
+// Options also answer in the form of the system's own commands: /append
+// for --append, in any case.
+constexpr bool SLASH_OPTIONS = true;
 #else
 // The arguments as bytes, as the system gives them.
 using ArgChar = char;
@@ -87,6 +90,8 @@ constexpr const char* SYSTEM_HELP_OPTION = nullptr;
 constexpr bool STAMPS_KEEP_CHANGE_TIME = true;
 // The C library tells how many bytes a stream holds unsent.
 constexpr bool TELLS_UNSENT_BYTES = true;
+// /append is a path.
+constexpr bool SLASH_OPTIONS = false;
 #endif
 
 using ArgString = std::basic_string<ArgChar>;
@@ -398,6 +403,13 @@ bool TakePermissions(int fd, const std::string& path, std::string* why);
 // is tried again for a few seconds, and when it is still refused so, the
 // failure is a sharing violation ("in use by another program").
 bool RenameOver(const std::string& from, const std::string& to);
+
+// Renames `from` to `to`, a name that must be free: fails (errno EEXIST)
+// rather than replace a file of that name. On Windows written through to
+// the device. False, with errno set, when it cannot. Where the file system
+// cannot rename without replacing in one step (some FUSE and network ones),
+// the name is asked for just before the rename.
+bool RenameToFreeName(const std::string& from, const std::string& to);
 
 // Sends the folder that holds `file` to the device, so that a rename in it
 // lasts; on Windows the rename has done so.

@@ -508,6 +508,20 @@ bool RenameOver(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool RenameToFreeName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat status;
+  if (lstat(to.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 void SendFolderToDevice(const std::string& file) {
   const size_t slash = file.rfind('/');
   const std::string folder =

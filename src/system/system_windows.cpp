@@ -179,6 +179,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 #endif
 
 const char* const WHERE_TO_READ_MORE = NEF_WINDOWS_FLOOR
+    "Each option may also be typed with a slash: /append, /rename, /help.\n"
     "More: README.txt, beside newentryfinder.exe in the zip it came in.\n";
 
 std::string Shown(const ArgChar* text) {
@@ -604,6 +605,15 @@ bool RenameOver(const std::string& from, const std::string& to) {
     }
     Sleep(RENAME_RETRY_MS);
   }
+}
+
+bool RenameToFreeName(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                   MOVEFILE_WRITE_THROUGH)) {
+    RecordFailure();
+    return false;
+  }
+  return true;
 }
 
 void SendFolderToDevice(const std::string&) {}

@@ -97,6 +97,18 @@ TEST(PlanAppendTest, ARefusedLineIsNamedWithWhyAndNothingIsPlanned) {
       {"tab-led", "\r\n\tA\tROM\t-\t-\t12345678\r\n",
        "line 2: it starts with a tab: its name column is empty (write - for "
        "no name), and the database would end there"},
+      {"tabs turned into spaces by an editor",
+       "Robot Tank                              ROBOTANK        -       "
+       "        -               92942585\r\n",
+       "line 1: it has 1 column: an editor may have turned its tabs into "
+       "spaces"},
+      {"some tabs turned into spaces",
+       "Robot Tank\tROBOTANK        -               -\t92942585\r\n",
+       "line 1: it has 3 columns: an editor may have turned its tabs into "
+       "spaces"},
+      {"one column", "Robot Tank\r\n",
+       "line 1: it has 1 column, not 5 (name, ROM file, bankswitch file, "
+       "startup file, checksum, parted by tabs)"},
       {"six columns", "A\tROM\t-\t-\t12345678\tmore\r\n",
        "line 1: it has 6 columns, not 5 (name, ROM file, bankswitch file, "
        "startup file, checksum, parted by tabs)"},

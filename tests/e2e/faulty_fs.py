@@ -7,7 +7,8 @@ shares and some card and cloud file systems do:
                  [--fail-write PREFIX] [--fail-sync PREFIX]
                  [--fail-read PATH] [--fail-read-from OFFSET]
                  [--replace-while-read PATH] [--keep-times]
-                 [--fail-rename ERRNO] [--hang-first-fsync]
+                 [--fail-rename ERRNO] [--fail-rename-from N]
+                 [--hang-first-fsync]
                  [--delay MS] [--log-requests FILE] [--fail-chmod ERRNO]
                  [--fail-access-list ERRNO] [--fail-lock ERRNO]
 
@@ -42,6 +43,8 @@ so that only its change time tells. The attributes are never cached with
 --replace-while-read, --hang-open or --hang-read;
 --fail-rename ERRNO: every rename fails with the error ERRNO (a name such
 as EIO), as on a card pulled out or a file another program holds;
+--fail-rename-from N: only the Nth rename and those after it fail (counted
+from 1), as on a card pulled out part way through several renames;
 --hang-first-fsync: the first flush to the device (fsync) waits for
 RELEASE as --hang-open does, with HANGING as it does; requests are
 answered on threads of their own;
@@ -78,7 +81,8 @@ class FaultyFs(fusepy.Operations):
                  write_at_most=0, fail_sync=None, fail_read_from=0,
                  keep_times=False, hang_read=None, fail_rename=None,
                  hang_first_fsync=False, delay=0, log_requests=None,
-                 fail_chmod=None, fail_access_list=None, fail_lock=None):
+                 fail_chmod=None, fail_access_list=None, fail_lock=None,
+                 fail_rename_from=1):
         self.source = source
         self.fail_chmod = getattr(errno, fail_chmod) if fail_chmod else None
         if fail_access_list:
@@ -106,6 +110,8 @@ class FaultyFs(fusepy.Operations):
         self.fail_read = "/" + fail_read if fail_read else None
         self.fail_read_from = fail_read_from
         self.hang_first_fsync = hang_first_fsync
+        self.fail_rename_from = fail_rename_from
+        self.renames = 0
         self.fail_rename = getattr(errno, fail_rename) if fail_rename else None
         self.written = set()
 
@@ -258,7 +264,9 @@ class FaultyFs(fusepy.Operations):
     def rename(self, old, new):
         # (Not the rename that hides a file removed while open.)
         if self.fail_rename and not new.startswith("/.fuse_hidden"):
-            raise fusepy.FuseOSError(self.fail_rename)
+            self.renames += 1
+            if self.renames >= self.fail_rename_from:
+                raise fusepy.FuseOSError(self.fail_rename)
         os.rename(self.real(old), self.real(new))
 
     def fsync(self, path, datasync, fh):
@@ -290,6 +298,7 @@ def main():
     parser.add_argument("--fail-read")
     parser.add_argument("--fail-read-from", type=int, default=0)
     parser.add_argument("--fail-rename")
+    parser.add_argument("--fail-rename-from", type=int, default=1)
     parser.add_argument("--hang-first-fsync", action="store_true")
     parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--log-requests")
@@ -313,7 +322,7 @@ def main():
                          args.hang_read, args.fail_rename,
                          args.hang_first_fsync, args.delay, args.log_requests,
                          args.fail_chmod, args.fail_access_list,
-                         args.fail_lock),
+                         args.fail_lock, args.fail_rename_from),
                 args.mountpoint, foreground=True, direct_io=True,
                 nothreads=not (hangs or args.hang_first_fsync or args.delay),
                 **options)

@@ -424,6 +424,95 @@ class EndToEndTest(unittest.TestCase):
             time.sleep(0.02)
         return card
 
+    # How to make and mount, through FUSE, a small image of each file system
+    # of cards and sticks: the command that makes it, the one that mounts it,
+    # and whether that one takes only a block device (a loop device).
+    CARD_FILE_SYSTEMS = {
+        "FAT": (["mkfs.vfat"], ["fusefat", "-o", "rw+"], False),
+        "exFAT": (["mkfs.exfat"], ["mount.exfat-fuse"], True),
+        "NTFS": (["mkntfs", "-F", "-f", "-q"], ["ntfs-3g"], False),
+    }
+
+    def mount_card_image(self, kind):
+        """Makes a 16 MB image of file system `kind` and mounts it in a
+        fresh folder; returns the folder and a function that mounts it
+        again. Skips the test where that cannot be done here."""
+        make, mount, needs_device = self.CARD_FILE_SYSTEMS[kind]
+        missing = [c for c in (make[0], mount[0], "losetup")
+                   if shutil.which(c) is None]
+        if missing:
+            self.skipTest("needs " + ", ".join(missing))
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("mounting an image through FUSE needs root and "
+                          "/dev/fuse")
+        image = os.path.join(WorkDir(self).path, "card.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(make + [image], check=True, capture_output=True)
+        source = image
+        if needs_device:
+            done = subprocess.run(["losetup", "-f", "--show", image],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("no loop device: " + done.stderr.strip())
+            source = done.stdout.strip()
+            self.addCleanup(subprocess.run, ["losetup", "-d", source])
+        folder = WorkDir(self).path
+
+        def mount_it():
+            done = subprocess.run(mount + [source, folder],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("%s cannot mount here: %s" %
+                              (mount[0], done.stderr.strip()))
+            self.wait_for(lambda: os.path.ismount(folder), 30)
+
+        def mount_again():
+            unmount(folder)
+            mount_it()
+
+        mount_it()
+        self.addCleanup(unmount, folder)
+        return folder, mount_again
+
+    def files_of(self, work):
+        """Every file below the working directory, with its bytes."""
+        found = {}
+        for folder, _, names in os.walk(work.path):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, work.path)] = f.read()
+        return found
+
+    def mount_full_disk(self):
+        """Mounts a tmpfs of 64 KB in a fresh folder for the rest of the
+        test, and returns a WorkDir there; skips the test where it cannot
+        be mounted."""
+        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
+        self.addCleanup(os.rmdir, mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           mount], capture_output=True).returncode != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        self.addCleanup(unmount, mount)
+        return WorkDir(self, mount)
+
+    def start_hanging(self, work, hang, args):
+        """Starts the program with `args` in a card that shows `work`, where
+        opening or creating a file whose name starts with `hang` waits until
+        RELEASE is written in `work` (at the latest when the test ends);
+        returns the process, its output piped, once it waits there."""
+        card = self.mount_faulty(work, "--hang-open", hang + "*")
+        process = subprocess.Popen(
+            LAUNCHER + [PROGRAM] + list(args), cwd=card,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(work.write, "RELEASE", b"")
+        self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+        return process
+
     def map_drive_n(self, folder):
         """Makes `folder` wine's drive N: for the rest of the test. The
         topics of one program share its wine prefix and run side by side:

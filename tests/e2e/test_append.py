@@ -12,7 +12,6 @@ import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -144,6 +143,10 @@ class AppendTest(EndToEndTest):
              typed % " 1234567"),
             ("a checksum of 7 digits", b"X\tROM\t-\t-\t1234567\r\n",
              typed % "1234567"),
+            ("tabs turned into spaces by an editor",
+             good + good.replace(b"\t", b"    "),
+             "line 2: it has 1 column: an editor may have turned its tabs "
+             "into spaces"),
         ]
         for label, lines, why in cases:
             with self.subTest(label):
@@ -484,18 +487,6 @@ class AppendTest(EndToEndTest):
         self.assertEqual(database, KNOWN_DB.encode() + lf_line(line))
         self.assertEqual(sorted(os.listdir(work.path)),
                          sorted([DB, OUT] + kept))
-    def mount_small_card(self):
-        """Mounts a tmpfs of 64 KB in a fresh folder, unmounted when the
-        test ends, and returns the folder; skips the test where mounting
-        needs rights this suite lacks."""
-        mount = tempfile.mkdtemp(prefix="nef-tmpfs-")
-        self.addCleanup(os.rmdir, mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                           mount], capture_output=True).returncode != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        self.addCleanup(unmount, mount)
-        return mount
-
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
         # A card whose writes fail, and a full disk (a tmpfs of 64 KB holding
@@ -514,8 +505,7 @@ class AppendTest(EndToEndTest):
         self.assertEqual(work.read(DB), big)
         self.assertEqual(sorted(os.listdir(work.path)), [OUT, DB])
 
-        mount = self.mount_small_card()
-        full = WorkDir(self, mount)
+        full = self.mount_full_disk()
         full.write(DB, big)
         full.write(OUT, line)
         result = full.run(args=["--append"])
@@ -524,7 +514,7 @@ class AppendTest(EndToEndTest):
                           "cannot write it whole: No space left on device; it "
                           "is left as it was\n", 1))
         self.assertEqual(full.read(DB), big)
-        self.assertEqual(sorted(os.listdir(mount)), [OUT, DB])
+        self.assertEqual(sorted(os.listdir(full.path)), [OUT, DB])
 
     @unittest.skipIf(WINDOWS and ARGS.is_32_bit,
                      "the 32-bit Windows program runs through wine in a "
@@ -534,8 +524,7 @@ class AppendTest(EndToEndTest):
         # A card with no room left: the new database cannot be written, and
         # the reason is the system's own (on Windows, its disk-full error),
         # not a failure of the device.
-        mount = self.mount_small_card()
-        card = WorkDir(self, mount)
+        card = self.mount_full_disk()
         card.write(DB, KNOWN_DB)
         card.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
         # The rest taken to the last byte, so that the first write fails
@@ -554,7 +543,7 @@ class AppendTest(EndToEndTest):
                           "cannot write it whole: No space left on device; it "
                           "is left as it was\n", 1))
         self.assertEqual(after, KNOWN_DB.encode())
-        self.assertEqual(sorted(os.listdir(mount)), ["FULL", OUT, DB])
+        self.assertEqual(sorted(os.listdir(card.path)), ["FULL", OUT, DB])
 
     def test_append_puts_the_new_lines_before_the_first_end_mark(self):
         # Windows reads the database no further than its first Ctrl-Z, so
@@ -821,57 +810,6 @@ class AppendTest(EndToEndTest):
 
     # --- cards ---
 
-    # How to make and mount, through FUSE, a small image of each file system
-    # of cards and sticks: the command that makes it, the one that mounts it,
-    # and whether that one takes only a block device (a loop device).
-    CARD_FILE_SYSTEMS = {
-        "FAT": (["mkfs.vfat"], ["fusefat", "-o", "rw+"], False),
-        "exFAT": (["mkfs.exfat"], ["mount.exfat-fuse"], True),
-        "NTFS": (["mkntfs", "-F", "-f", "-q"], ["ntfs-3g"], False),
-    }
-
-    def mount_card_image(self, kind):
-        """Makes a 16 MB image of file system `kind` and mounts it in a
-        fresh folder; returns the folder and a function that mounts it
-        again. Skips the test where that cannot be done here."""
-        make, mount, needs_device = self.CARD_FILE_SYSTEMS[kind]
-        missing = [c for c in (make[0], mount[0], "losetup")
-                   if shutil.which(c) is None]
-        if missing:
-            self.skipTest("needs " + ", ".join(missing))
-        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-            self.skipTest("mounting an image through FUSE needs root and "
-                          "/dev/fuse")
-        image = os.path.join(WorkDir(self).path, "card.img")
-        with open(image, "wb") as f:
-            f.truncate(16 << 20)
-        subprocess.run(make + [image], check=True, capture_output=True)
-        source = image
-        if needs_device:
-            done = subprocess.run(["losetup", "-f", "--show", image],
-                                  capture_output=True, text=True)
-            if done.returncode != 0:
-                self.skipTest("no loop device: " + done.stderr.strip())
-            source = done.stdout.strip()
-            self.addCleanup(subprocess.run, ["losetup", "-d", source])
-        folder = WorkDir(self).path
-
-        def mount_it():
-            done = subprocess.run(mount + [source, folder],
-                                  capture_output=True, text=True)
-            if done.returncode != 0:
-                self.skipTest("%s cannot mount here: %s" %
-                              (mount[0], done.stderr.strip()))
-            self.wait_for(lambda: os.path.ismount(folder), 30)
-
-        def mount_again():
-            unmount(folder)
-            mount_it()
-
-        mount_it()
-        self.addCleanup(unmount, folder)
-        return folder, mount_again
-
     def test_append_on_fat_exfat_and_ntfs_cards(self):
         # FAT through FUSE keeps no permissions (fchmod answers ENOSYS): the
         # append goes on. The rename over, the flush and a new mount keep
@@ -1020,15 +958,7 @@ class AppendTest(EndToEndTest):
             with self.subTest(signals=len(signals)):
                 work = WorkDir(self).lay_out(db=KNOWN_DB)
                 work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
-                card = self.mount_faulty(work, "--hang-open", DB + ".new*")
-                process = subprocess.Popen(
-                    LAUNCHER + [PROGRAM, "--append"], cwd=card,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE)
-                self.addCleanup(process.wait)
-                self.addCleanup(process.kill)
-                self.addCleanup(work.write, "RELEASE", b"")
-                self.wait_for(lambda: os.path.exists(work.file("HANGING")))
+                process = self.start_hanging(work, DB + ".new", ["--append"])
                 for sig in signals:
                     process.send_signal(sig)
                     time.sleep(0.2)

@@ -18,22 +18,12 @@ from support import (crc_of, DB, EndToEndTest, GAMMA, HEAD_COMMIT, KNOWN_DB,
 class CommandLineTest(EndToEndTest):
     # --- arguments ---
 
-    def files_of(self, work):
-        """Every file below the working directory, with its bytes."""
-        found = {}
-        for folder, _, names in os.walk(work.path):
-            for name in names:
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, work.path)] = f.read()
-        return found
-
     def test_help_and_version_answer_without_touching_a_file(self):
         work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
                                      images={"GAMMA": GAMMA})
         work.write(OUT, "earlier output\r\n")
         before = self.files_of(work)
-        helps = ["--help", "-h"] + (["/?"] if WINDOWS else [])
+        helps = ["--help", "-h"] + (["/?", "/help", "/HELP"] if WINDOWS else [])
         for argument in helps:
             with self.subTest(argument=argument):
                 result = work.run(args=[argument])
@@ -41,6 +31,7 @@ class CommandLineTest(EndToEndTest):
                     "Usage: newentryfinder [FOLDER]\n"
                     "       newentryfinder --append [FOLDER]\n"
                     "       newentryfinder --check [FOLDER]\n"
+                    "       newentryfinder --rename OLD NEW [FOLDER]\n"
                     "       newentryfinder --checksum FILE...\n"
                     "       newentryfinder --help | --version\n"), result.stdout)
                 self.assertIn("exit status 1", result.stdout)
@@ -83,6 +74,16 @@ class CommandLineTest(EndToEndTest):
              "(it takes one folder at most)"),
             (["--append", "--checksum", MENU], "--checksum and --append "
              "cannot go together (newentryfinder --help tells more)"),
+            (["--rename", "A", "B", "--append"], "--append and --rename "
+             "cannot go together (newentryfinder --help tells more)"),
+            (["--rename", "A", "B", "--checksum"], "--checksum and --rename "
+             "cannot go together (newentryfinder --help tells more)"),
+            (["--rename", "A"], "--rename needs the ROM name OLD and the new "
+             "name NEW (newentryfinder --help tells more)"),
+            (["--rename", "A", "B", ".", "extra"], "unexpected argument: "
+             "extra (it takes one folder at most)"),
+            (["--rename", "A", "B", missing], "cannot run in %s: No such file "
+             "or directory" % self.program_path(missing)),
             (["--append", missing], "cannot run in %s: No such file or "
              "directory" % self.program_path(missing)),
             ([missing], "cannot run in %s: No such file or directory"
@@ -97,6 +98,34 @@ class CommandLineTest(EndToEndTest):
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  ("", "newentryfinder: %s\n" % message, 2))
         self.assertEqual(self.files_of(work), before)
+
+    def test_options_answer_in_their_slash_form_on_windows(self):
+        # As the system's own commands take them, in any case; on Linux
+        # /append is a path.
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        work.write("ONE.BIN", GAMMA)
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work.write(OUT, line)
+        if not WINDOWS:
+            result = work.run(args=["/append"])
+            self.assertEqual((result.stdout, result.stderr, result.status),
+                             ("", "newentryfinder: cannot run in /append: No "
+                              "such file or directory\n", 2))
+            return
+        rows = [
+            (["/checksum", "ONE.BIN"], "%08x  ONE.BIN\n" % crc_of(GAMMA)),
+            (["/Rename", "GAMMA", "gamma_2"],
+             "Renamed GAMMA to GAMMA_2: GAMES\\GAMMA_2.BIN, 1 game record of "
+             "MENU.QZ7, 1 line of NEWDBENTRIES.TXT.\n"),
+            (["/APPEND"], "Appended 1 new line to QZ7ROMDB.TXT.\n"),
+        ]
+        for args, stdout in rows:
+            with self.subTest(args=args):
+                result = work.run(args=args)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 (stdout, "", 0))
+        self.assertEqual(work.read(MENU), record("Gamma", "GAMMA_2"))
 
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_a_folder_that_cannot_be_entered_is_refused(self):

@@ -129,9 +129,10 @@ class ConsoleTest(EndToEndTest):
         return LAUNCHER + [PROGRAM] + list(arguments)
 
     def test_on_a_console_an_images_message_starts_a_line_of_its_own(self):
-        # Not glued to the progress text ("... entry 2 of 3ERROR: ..."); the
-        # entry's progress follows on the next line. Into a file the bytes
-        # are as they were.
+        # Not glued to the progress text ("... entry 2 of 3ERROR: ..."), and
+        # below its own entry's progress text (the lost game is entry 2, not
+        # the 1 before it); the progress shows again on the next line. Into
+        # a file the bytes are as they were.
         work = WorkDir(self).lay_out(
             db=KNOWN_DB, menu=[record("Alpha", "ALPHA"), record("Lost", "LOSTGAME"),
                                record("Gamma", "GAMMA"), record("Big", "BIG")],
@@ -145,13 +146,14 @@ class ConsoleTest(EndToEndTest):
             lines = [line.split("\r")[-1].replace("\b", "").strip()
                      for line in shown.split("\n")]
             self.assertEqual(lines[:6], [
-                "Processing menu entry 1 of 4", cannot_open("LOSTGAME").strip(),
-                "Processing menu entry 3 of 4", too_large.strip(),
+                "Processing menu entry 2 of 4", cannot_open("LOSTGAME").strip(),
+                "Processing menu entry 4 of 4", too_large.strip(),
                 "Processing menu entry 4 of 4",
                 "Total new Entries in NEWDBENTRIES.TXT are 1"], repr(shown))
         else:
-            self.assertEqual(shown, progress(1, 4) + "\n" + cannot_open("LOSTGAME") +
-                             progress(2, 4) + progress(3, 4) + "\n" + too_large +
+            self.assertEqual(shown, progress(1, 4) + progress(2, 4) + "\n" +
+                             cannot_open("LOSTGAME") + progress(2, 4) +
+                             progress(3, 4) + progress(4, 4) + "\n" + too_large +
                              progress(4, 4) + total(1) + "\n")
         with open(work.file("console.txt"), "wb") as console:
             subprocess.run(LAUNCHER + [PROGRAM], cwd=work.path, stdout=console,
@@ -161,6 +163,57 @@ class ConsoleTest(EndToEndTest):
         if WINDOWS:
             file_text = file_text.replace("\n", "\r\n")
         self.assertEqual(work.read("console.txt"), file_text.encode())
+
+    def lines_shown(self, shown):
+        """The lines `shown` leaves on the screen: each progress text drawn
+        over the one before it."""
+        return [line.split("\r")[-1].split("\b" * 36)[-1].strip()
+                for line in shown.split("\n")]
+
+    def test_on_a_console_a_run_says_why_it_cannot_create_its_output(self):
+        # The system's reason below the message; into a file the message
+        # stands alone, as it always has.
+        cases = [("a folder of that name", lambda work: os.mkdir(work.file(OUT)),
+                  "Reason: %s." % ("Permission denied" if WINDOWS else
+                                   "Is a directory")),
+                 ("a backup that cannot be written",
+                  lambda work: (work.write(OUT, b"mine\r\n"),
+                                os.mkdir(work.file("NEWDBENTRIES.BAK"))),
+                  "Reason: it holds lines you filled in, and they cannot be\n"
+                  "kept as NEWDBENTRIES.BAK: %s." % (
+                      "Permission denied" if WINDOWS else "Is a directory"))]
+        for label, make, reason in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(
+                    db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                    images={"GAMMA": GAMMA})
+                make(work)
+                shown, status = self.run_in_a_terminal(work,
+                                                       self.console_command())
+                self.assertEqual(status, 1)
+                self.assertEqual(
+                    self.lines_shown(shown)[:1 + reason.count("\n") + 1],
+                    ["Error, unable to create output file NEWDBENTRIES.TXT."] +
+                    reason.split("\n"), repr(shown))
+                piped = work.run()
+                self.assertEqual(
+                    (piped.stdout, piped.stderr),
+                    ("Error, unable to create output file NEWDBENTRIES.TXT.\n",
+                     ""))
+
+    def test_on_a_console_a_run_says_it_kept_the_lines_filled_in(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        work.write(OUT, b"mine\r\n")
+        shown, status = self.run_in_a_terminal(work, self.console_command())
+        self.assertEqual(status, 1)
+        self.assertEqual(self.lines_shown(shown)[:4], [
+            "Kept NEWDBENTRIES.TXT as NEWDBENTRIES.BAK: it held lines you "
+            "filled in",
+            "that QZ7ROMDB.TXT does not list yet.",
+            "Processing menu entry 1 of 1",
+            "Total new Entries in NEWDBENTRIES.TXT are 1"], repr(shown))
+        self.assertEqual(work.read("NEWDBENTRIES.BAK"), b"mine\r\n")
 
     @unittest.skipUnless(WINDOWS, "the console's wide characters are Windows'")
     def test_on_a_console_a_name_shows_as_typed(self):

@@ -25,6 +25,7 @@ class ReleaseTextsTest(EndToEndTest):
         # Each option --help lists, and the version, as the page gives them.
         options = re.findall(r"^ +(?:(-\w), )?(--\w*)", usage, re.MULTILINE)
         self.assertEqual(options, [("", "--append"), ("", "--check"),
+                                   ("", "--rename"),
                                    ("", "--checksum"),
                                    ("-h", "--help"),
                                    ("", "--version"), ("", "--")])

@@ -205,6 +205,90 @@ class RunTest(EndToEndTest):
                    new_line("Lower", "GAMMA", crc_of(GAMMA)) +
                    new_line("Zed", "ZAXIS", crc_of(b"zaxis")))
 
+    def test_the_menus_files_are_found_whatever_the_case_of_their_names(self):
+        # A card written by another tool: the menu, the database, GAMES and
+        # an earlier new-entries file in lower case.
+        work = WorkDir(self)
+        work.write("qz7romdb.txt", KNOWN_DB)
+        work.write("menu.qz7", record("Alpha", "ALPHA") + record("Gamma", "GAMMA"))
+        work.write(os.path.join("games", "alpha.bin"), ALPHA)
+        work.write(os.path.join("games", "gamma.bin"), GAMMA)
+        work.write("newdbentries.txt", b"earlier\r\n")
+        result = work.run()
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         (progress(1, 2) + progress(2, 2) + total(1), "", 1))
+        self.assertNotIn(OUT, os.listdir(work.path))
+        self.assertEqual(work.read("newdbentries.txt"),
+                         new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+        # The earlier file held a line of the user's: kept.
+        self.assertEqual(work.read("NEWDBENTRIES.BAK"), b"earlier\r\n")
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_a_name_of_exactly_the_programs_case_wins(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        work.write("menu.qz7", record("Alpha", "ALPHA") + record("Beta", "BETA"))
+        work.write(os.path.join("games", "GAMMA.BIN"), b"not this one")
+        self.check(work.run(), progress(1, 1) + total(1),
+                   new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+
+    # --- lines filled in and not appended ---
+
+    def test_a_run_keeps_lines_filled_in_and_not_appended_as_a_backup(self):
+        # Into a pipe the run says nothing of it: its output is as before.
+        layout = dict(db=KNOWN_DB,
+                      menu=[record("Alpha", "ALPHA"), record("Gamma", "GAMMA"),
+                            record("Pixel", "PIXEL-1")],
+                      images={"ALPHA": ALPHA, "GAMMA": GAMMA,
+                              "PIXEL-1": b"pixel"})
+        stdout = progress(1, 3) + progress(2, 3) + progress(3, 3) + total(2)
+        written = (new_line("Gamma", "GAMMA", crc_of(GAMMA)) +
+                   new_line("Pixel", "PIXEL-1", crc_of(b"pixel")))
+        filled_in = (b"Gamma, the second\tGAMMA\t-\t-\t%08x\r\n"
+                     % crc_of(GAMMA))
+        appended = b"Pixel\tPIXEL_1\t-\t-\t%08x\r\n" % crc_of(b"pixel")
+        cases = [
+            ("as the run wrote it", written, None),
+            ("its lines in another order, LF ends, blank lines",
+             written[written.index(b"Pixel"):].replace(b"\r\n", b"\n") +
+             b"\n\n" + written[:written.index(b"Pixel")], None),
+            ("a name filled in", filled_in + written[written.index(b"Pixel"):],
+             filled_in + written[written.index(b"Pixel"):]),
+            ("a line of the user's", written + b"to do: PIXEL-1\r\n",
+             written + b"to do: PIXEL-1\r\n"),
+            ("a line the run no longer writes, the image changed",
+             new_line("Gamma", "GAMMA", 0x12345678),
+             None),
+        ]
+        for label, earlier, kept in cases:
+            with self.subTest(label):
+                work = WorkDir(self).lay_out(**layout)
+                work.write(OUT, earlier)
+                self.check(work.run(), stdout, written)
+                self.assertEqual(work.read("NEWDBENTRIES.BAK"), kept)
+
+        # Lines appended are the database's: nothing to keep, and an older
+        # backup stays as it is.
+        work = WorkDir(self).lay_out(**layout)
+        work.write(OUT, filled_in + appended)
+        self.assertEqual(work.run(args=["--append"]).status, 0)
+        work.write("NEWDBENTRIES.BAK", b"older")
+        self.check(work.run(),
+                   progress(1, 3) + progress(2, 3) + progress(3, 3) + total(0),
+                   b"")
+        self.assertEqual(work.read("NEWDBENTRIES.BAK"), b"older")
+
+    def test_a_run_that_cannot_keep_the_lines_filled_in_replaces_nothing(self):
+        work = WorkDir(self).lay_out(db=KNOWN_DB, menu=[record("Gamma", "GAMMA")],
+                                     images={"GAMMA": GAMMA})
+        work.write(OUT, b"mine\r\n")
+        work.write("NEWDBENTRIES.BAK", b"older")
+        os.chmod(work.file("NEWDBENTRIES.BAK"), 0o444)
+        self.check(work.run(),
+                   "Error, unable to create output file NEWDBENTRIES.TXT.\n",
+                   b"mine\r\n")
+        self.assertEqual(work.read("NEWDBENTRIES.BAK"), b"older")
+
     # --- where Windows text mode reads differently ---
 
     def test_database_with_cr_lf_lines(self):

@@ -78,4 +78,68 @@ TEST_F(ImageFolderTest, ListsTheFolderOnlyOnce) {
   EXPECT_EQ(Opened(images, "LATE.BIN"), "LATE.BIN");
 }
 
+TEST_F(ImageFolderTest, FindsWhatTheImagePathNamesAsOpenFindsIt) {
+  AddImage("game.bin");
+  AddImage("OTHER.BIN");
+  std::filesystem::create_directory(folder_ + "/FOLDER.BIN");
+  ImageFolder images;
+  EXPECT_EQ(images.Find((folder_ + "/OTHER.BIN").c_str()),
+            folder_ + "/OTHER.BIN");
+  EXPECT_EQ(images.Find((folder_ + "/GAME.BIN").c_str()),
+            folder_ + "/game.bin");
+  // Not only images: a new name must be free of anything.
+  EXPECT_EQ(images.Find((folder_ + "/folder.bin").c_str()),
+            folder_ + "/FOLDER.BIN");
+  EXPECT_EQ(images.Find((folder_ + "/MISSING.BIN").c_str()), "");
+}
+
+// The working folder for the life of the object: a scratch directory.
+class InFolder {
+ public:
+  explicit InFolder(const ScratchDir& dir)
+      : home_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir.File(""));
+  }
+  ~InFolder() { std::filesystem::current_path(home_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path home_;
+};
+
+TEST(NameInFolderTest, FindsAFileOfTheFolderWhateverItsCaseAnExactNameFirst) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  dir.Write("menu.qz7", "");
+  dir.Write("Qz7RomDb.txt", "");
+  dir.Write("qz7romdb.TXT", "");
+  dir.Write("NEWDBENTRIES.TXT", "");
+  dir.Write("newdbentries.txt", "");
+  std::filesystem::create_symlink("MISSING", dir.File("LINK.TXT"));
+  const InFolder inFolder(dir);
+  EXPECT_STREQ(NameInFolder("MENU.QZ7").c_str(), "menu.qz7");
+  // The first in byte order when several match.
+  EXPECT_STREQ(NameInFolder("QZ7ROMDB.TXT").c_str(), "Qz7RomDb.txt");
+  EXPECT_STREQ(NameInFolder("NEWDBENTRIES.TXT").c_str(), "NEWDBENTRIES.TXT");
+  // A link to nothing is there: the run decides what to do with it.
+  EXPECT_STREQ(NameInFolder("LINK.TXT").c_str(), "LINK.TXT");
+  EXPECT_STREQ(NameInFolder("GAMES").c_str(), "GAMES");
+}
+
+TEST(NameInFolderTest, ImagesAreFoundInGamesWhateverItsCase) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::filesystem::create_directory(dir.File("games"));
+  dir.Write("games/Maze.bin", "maze");
+  const InFolder inFolder(dir);
+  char formed[IMAGE_PATH_SIZE];
+  ImageFolder::FormPath("MAZE", formed);
+  ImageFolder images;
+  EXPECT_EQ(images.Find(formed), "games/Maze.bin");
+  const int fd = images.Open(formed);
+  ASSERT_NE(fd, ImageFile::NO_IMAGE);
+  close(fd);
+}
+
 }  // namespace

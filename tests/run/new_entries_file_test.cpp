@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,13 @@ TEST(NewEntriesFileTest, EachWriteCarriesWholeLinesOfAtMostABatch) {
   }
 }
 
+// What SayWhy says of `file`'s last Create.
+std::string Why(const NewEntriesFile& file) {
+  char text[256];
+  file.SayWhy(text, sizeof(text));
+  return text;
+}
+
 TEST(NewEntriesFileTest, AnInputIsNeverEmptied) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
@@ -149,6 +158,8 @@ TEST(NewEntriesFileTest, AnInputIsNeverEmptied) {
     bool declined = true;
     EXPECT_FALSE(file.Create(name.c_str(), inputs, 2, true, &declined)) << name;
     EXPECT_FALSE(declined);
+    EXPECT_EQ(Why(file),
+              "Reason: it is the database or the menu under another name.\n");
   }
   EXPECT_EQ(ReadWholeFile(input), "menu bytes");
   EXPECT_EQ(ReadWholeFile(other), "database bytes");
@@ -162,6 +173,20 @@ TEST(NewEntriesFileTest, AnInputIsNeverEmptied) {
   EXPECT_EQ(ReadWholeFile(earlier), "");
   std::fclose(menu);
   std::fclose(database);
+}
+
+TEST(NewEntriesFileTest, SaysWhyItCannotBeCreated) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string folder = dir.File("NEWDBENTRIES.TXT");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  NewEntriesFile file;
+  bool declined = false;
+  EXPECT_FALSE(file.Create(folder.c_str(), nullptr, 0, true, &declined));
+  EXPECT_EQ(Why(file), std::string("Reason: ") + std::strerror(EISDIR) + ".\n");
+  const std::string nowhere = dir.File("NOWHERE/NEWDBENTRIES.TXT");
+  EXPECT_FALSE(file.Create(nowhere.c_str(), nullptr, 0, true, &declined));
+  EXPECT_EQ(Why(file), std::string("Reason: ") + std::strerror(ENOENT) + ".\n");
 }
 
 TEST(NewEntriesFileTest, ALinkToNothingIsFollowedOnlyWhenAllowed) {

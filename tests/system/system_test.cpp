@@ -70,6 +70,25 @@ TEST(OpenToWriteTest, CreatesOrOpensAsAskedWithoutEmptying) {
   EXPECT_TRUE(std::filesystem::is_regular_file(missing));
 }
 
+TEST(RenameToFreeNameTest, RenamesOnlyToANameNothingHas) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string from = dir.Write("OLD.BIN", "old");
+  const std::string taken = dir.Write("TAKEN.BIN", "taken");
+  std::filesystem::create_symlink("NOWHERE", dir.File("LINK.BIN"));
+  for (const std::string& to : {taken, dir.File("LINK.BIN")}) {
+    EXPECT_FALSE(sys::RenameToFreeName(from, to)) << to;
+    EXPECT_EQ(errno, EEXIST) << to;
+  }
+  EXPECT_EQ(ReadWholeFile(taken), "taken");
+  EXPECT_EQ(ReadWholeFile(from), "old");
+  ASSERT_TRUE(sys::RenameToFreeName(from, dir.File("NEW.BIN")));
+  EXPECT_EQ(ReadWholeFile(dir.File("NEW.BIN")), "old");
+  EXPECT_FALSE(std::filesystem::exists(from));
+  EXPECT_FALSE(sys::RenameToFreeName(from, dir.File("OTHER.BIN")));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(StampOfTest, TellsTheSameFileByAnyNameAndItsChanges) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
