@@ -93,21 +93,6 @@ TEST_F(ImageFolderTest, FindsWhatTheImagePathNamesAsOpenFindsIt) {
   EXPECT_EQ(images.Find((folder_ + "/MISSING.BIN").c_str()), "");
 }
 
-// The working folder for the life of the object: a scratch directory.
-class InFolder {
- public:
-  explicit InFolder(const ScratchDir& dir)
-      : home_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir.File(""));
-  }
-  ~InFolder() { std::filesystem::current_path(home_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  std::filesystem::path home_;
-};
-
 TEST(NameInFolderTest, FindsAFileOfTheFolderWhateverItsCaseAnExactNameFirst) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
@@ -117,7 +102,7 @@ TEST(NameInFolderTest, FindsAFileOfTheFolderWhateverItsCaseAnExactNameFirst) {
   dir.Write("NEWDBENTRIES.TXT", "");
   dir.Write("newdbentries.txt", "");
   std::filesystem::create_symlink("MISSING", dir.File("LINK.TXT"));
-  const InFolder inFolder(dir);
+  const InFolder inFolder(dir.File(""));
   EXPECT_STREQ(NameInFolder("MENU.QZ7").c_str(), "menu.qz7");
   // The first in byte order when several match.
   EXPECT_STREQ(NameInFolder("QZ7ROMDB.TXT").c_str(), "Qz7RomDb.txt");
@@ -132,7 +117,7 @@ TEST(NameInFolderTest, ImagesAreFoundInGamesWhateverItsCase) {
   ASSERT_TRUE(dir.ok());
   std::filesystem::create_directory(dir.File("games"));
   dir.Write("games/Maze.bin", "maze");
-  const InFolder inFolder(dir);
+  const InFolder inFolder(dir.File(""));
   char formed[IMAGE_PATH_SIZE];
   ImageFolder::FormPath("MAZE", formed);
   ImageFolder images;

@@ -269,21 +269,6 @@ TEST_P(MenuReadAheadTest, OpensSeveralImagesAtOnceOnlyWhenCold) {
   }
 }
 
-// Makes `folder` the working directory until it goes out of scope.
-class InFolder {
- public:
-  explicit InFolder(const std::string& folder)
-      : home_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~InFolder() { std::filesystem::current_path(home_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  const std::filesystem::path home_;
-};
-
 // An image folder whose first open of `shortAt` fails for want of file
 // descriptors, as when the process has used them all up.
 class ShortOfFilesOnceFolder : public ImageFolder {

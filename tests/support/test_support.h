@@ -87,4 +87,19 @@ inline std::string ReadWholeFile(const std::string& path) {
   return bytes.str();
 }
 
+// Makes `folder` the working directory until it goes out of scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder)
+      : home_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(home_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  const std::filesystem::path home_;
+};
+
 #endif  // NEWENTRYFINDER_TESTS_SUPPORT_TEST_SUPPORT_H_
