@@ -497,18 +497,24 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(unmount, mount)
         return WorkDir(self, mount)
 
+    def started(self, folder, args=("--append",)):
+        """Starts the program in `folder` with `args`, its output piped;
+        ended and its pipes closed when the test ends."""
+        process = subprocess.Popen(
+            LAUNCHER + [PROGRAM] + list(args), cwd=folder,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        return process
+
     def start_hanging(self, work, hang, args):
         """Starts the program with `args` in a card that shows `work`, where
         opening or creating a file whose name starts with `hang` waits until
         RELEASE is written in `work` (at the latest when the test ends);
         returns the process, its output piped, once it waits there."""
         card = self.mount_faulty(work, "--hang-open", hang + "*")
-        process = subprocess.Popen(
-            LAUNCHER + [PROGRAM] + list(args), cwd=card,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
+        process = self.started(card, args)
         self.addCleanup(work.write, "RELEASE", b"")
         self.wait_for(lambda: os.path.exists(work.file("HANGING")))
         return process

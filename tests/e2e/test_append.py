@@ -409,17 +409,6 @@ class AppendTest(EndToEndTest):
         path = os.path.join(os.path.realpath(folder), DB + ".lock")
         return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
-    def started(self, folder, args=("--append",)):
-        """Starts the program in `folder`; ended and its pipes closed when
-        the test ends."""
-        process = subprocess.Popen(
-            LAUNCHER + [PROGRAM] + list(args), cwd=folder,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        return process
-
     def ended(self, process):
         """What `process` said, as (stdout, stderr, status), once it ends."""
         stdout, stderr = process.communicate(timeout=120)
@@ -487,6 +476,7 @@ class AppendTest(EndToEndTest):
         self.assertEqual(database, KNOWN_DB.encode() + lf_line(line))
         self.assertEqual(sorted(os.listdir(work.path)),
                          sorted([DB, OUT] + kept))
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
         # A card whose writes fail, and a full disk (a tmpfs of 64 KB holding
