@@ -18,7 +18,7 @@ import unittest
 from support import (ALPHA, ARGS, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
                      KNOWN_DB, LAUNCHER, lf_line, LINUX_ONLY, main, MENU,
                      new_line, OUT, program_is_32_bit, PROGRAM, progress,
-                     record, SIGNALS, total, UNDER_VALGRIND, unmount, WINDOWS,
+                     record, SIGNALS, total, UNDER_VALGRIND, WINDOWS,
                      WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
 
 
