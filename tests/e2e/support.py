@@ -476,7 +476,12 @@ class EndToEndTest(unittest.TestCase):
         return folder, mount_again
 
     def files_of(self, work):
-        """Every file below the working directory, with its bytes."""
+        """Every file below the working directory, with its bytes, once a
+        FUSE card that shows it has let go of the files removed while open
+        (see names_left_on_card)."""
+        self.wait_for(lambda: not any(
+            name.startswith(".fuse_hidden")
+            for _, _, names in os.walk(work.path) for name in names))
         found = {}
         for folder, _, names in os.walk(work.path):
             for name in names:
