@@ -18,7 +18,7 @@ import unittest
 from support import (ALPHA, ARGS, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
                      KNOWN_DB, LAUNCHER, lf_line, LINUX_ONLY, main, MENU,
                      new_line, OUT, program_is_32_bit, PROGRAM, progress,
-                     record, SIGNALS, total, UNDER_VALGRIND, WINDOWS,
+                     record, SIGNALS, total, WINDOWS,
                      WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
 
 
@@ -838,8 +838,11 @@ class AppendTest(EndToEndTest):
         appended = "Appended 1 new line to QZ7ROMDB.TXT.\n"
         listed = ("Appended 0 new lines to QZ7ROMDB.TXT; 1 line already "
                   "listed there.\n")
-        # Fewer where each start costs seconds.
-        rounds = 20 if UNDER_VALGRIND or program_is_32_bit() else 100
+        # Fewer where each start costs a large part of a second (under
+        # valgrind, wine or qemu): the order of the reads and the lock is
+        # the same code on every system, and 100 rounds of the program as
+        # it is built here show a fault in it.
+        rounds = 100 if not LAUNCHER and not program_is_32_bit() else 10
         for round_number in range(rounds):
             card.write(DB, KNOWN_DB)
             twice = [self.started(card.path) for _ in range(2)]
