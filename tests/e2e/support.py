@@ -77,6 +77,8 @@ def program_is_32_bit():
 
 # valgrind replaces the heap, and with it the failing heap's operator new.
 UNDER_VALGRIND = any("valgrind" in os.path.basename(word) for word in LAUNCHER)
+# The program runs through qemu-user, built for another processor.
+UNDER_QEMU = any("qemu" in os.path.basename(word) for word in LAUNCHER)
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake_lists:

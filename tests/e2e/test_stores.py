@@ -21,7 +21,7 @@ from support import (ALPHA, ARGS, BETA, cannot_open, crc_of, DB, db_line,
                      EndToEndTest, FAILING_HEAP_PROGRAM, GAMMA, HELPER_THREADS,
                      image, interrupted, KNOWN_DB, LINUX_ONLY, main, MENU,
                      new_line, OUT, progress, record, SIGNALS, total,
-                     UNDER_VALGRIND, unmount, WINDOWS,
+                     UNDER_QEMU, UNDER_VALGRIND, unmount, WINDOWS,
                      WINDOWS_KEEPS_NO_CHANGE_TIME, with_crc,
                      WITHOUT_HELPER_THREADS, WorkDir)
 
@@ -120,6 +120,9 @@ class StoresTest(EndToEndTest):
     @unittest.skipIf(WINDOWS, "the Windows program cannot tell the file "
                      "cache: it reads every image ahead")
     @unittest.skipUnless(HELPER_THREADS, WITHOUT_HELPER_THREADS)
+    @unittest.skipIf(UNDER_QEMU, "qemu-user answers a read that must not "
+                     "wait (RWF_NOWAIT) with EOPNOTSUPP: the program cannot "
+                     "tell a cached image there, and reads every one ahead")
     def test_a_run_started_again_reads_ahead_from_its_first_cold_image(self):
         # As a run stopped and started again finds them: the first images
         # in the file cache, the rest not. The run, warm at its start, reads
