@@ -141,10 +141,15 @@ class StoresTest(EndToEndTest):
             if not evicted(work.file(os.path.join("GAMES", "P%03d.BIN" % i))):
                 self.skipTest("files written here stay in the file cache")
         log = os.path.join(WorkDir(self).path, "opens.strace")
+        # LeakSanitizer stops the process's threads by tracing them, which
+        # it cannot do under strace: a build with it leaves leaks unchecked
+        # in this one run.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         done = subprocess.run([strace, "-f", "-qq", "-o", log, "-e",
                                "trace=open,openat"] + work.command(),
                               cwd=work.path, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
+                              capture_output=True, timeout=120, env=env)
         with open(log) as f:
             opens = [(int(m.group(1)), int(m.group(2))) for m in
                      (re.match(r'(\d+) +open(?:at)?\(.*"GAMES/P(\d+)\.BIN"',
