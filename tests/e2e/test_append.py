@@ -477,15 +477,22 @@ class AppendTest(EndToEndTest):
         self.assertEqual(sorted(os.listdir(work.path)),
                          sorted([DB, OUT] + kept))
 
+    def lay_out_large_database(self, lines=1500):
+        """A work folder whose database has `lines` lines and whose
+        new-entries file holds one new line; returns the folder, the
+        database's bytes and the new line."""
+        big = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
+                      for i in range(lines)).encode()
+        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
+        work = WorkDir(self).lay_out(db=big)
+        work.write(OUT, line)
+        return work, big, line
+
     @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_append_that_cannot_be_written_leaves_the_database_as_it_was(self):
         # A card whose writes fail, and a full disk (a tmpfs of 64 KB holding
         # a database of 40 KB), where a test may mount one.
-        big = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
-                      for i in range(1500)).encode()
-        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
-        work = WorkDir(self).lay_out(db=big)
-        work.write(OUT, line)
+        work, big, line = self.lay_out_large_database()
         card = self.mount_faulty(work, "--fail-write", DB + ".")
         result = WorkDir(self, card).run(args=["--append"])
         self.assertEqual((result.stdout, result.stderr, result.status),
@@ -1073,11 +1080,7 @@ class AppendTest(EndToEndTest):
 
     def test_append_through_a_card_that_takes_writes_in_pieces(self):
         # Each write takes at most 1,000 bytes: the rest is sent after it.
-        big = "".join(db_line("Game", "G%d" % i, 0x10000000 + i)
-                      for i in range(1500)).encode()
-        line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
-        work = WorkDir(self).lay_out(db=big)
-        work.write(OUT, line)
+        work, big, line = self.lay_out_large_database()
         card = self.mount_faulty(work, "--write-at-most", "1000")
         result = WorkDir(self, card).run(args=["--append"])
         self.assertEqual((result.stdout, result.stderr, result.status),
