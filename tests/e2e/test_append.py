@@ -365,6 +365,14 @@ class AppendTest(EndToEndTest):
         # the group's other members lose it.
         if os.geteuid() != 0:
             self.skipTest("runs the program as another user, which needs root")
+        # Another user reaches the program only through folders that let
+        # everyone in (a clone in a folder of mktemp's is not so).
+        folder = os.path.dirname(PROGRAM)
+        while folder != os.path.dirname(folder):
+            if not os.stat(folder).st_mode & 0o001:
+                self.skipTest("another user cannot reach the program in " +
+                              folder)
+            folder = os.path.dirname(folder)
         user, users_group, shared_group = 4242, 4242, 4343
         work = WorkDir(self).lay_out(db=KNOWN_DB)
         line = new_line("Gamma", "GAMMA", crc_of(GAMMA))
