@@ -31,7 +31,8 @@ function(nef_windows_program name arch dir)
       -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${ARGN}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${dir}/newentryfinder.exe ${dir}/helper_wake_windows.exe)
+    BUILD_BYPRODUCTS ${dir}/newentryfinder.exe ${dir}/helper_wake_windows.exe
+                     ${dir}/ctrl_break_beside.exe)
 endfunction()
 
 # Where the kernel runs no 32-bit programs, the 32-bit suite runs through

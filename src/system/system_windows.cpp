@@ -526,6 +526,13 @@ int CreateBeside(const std::string& target, std::string* temporary) {
       return -1;
     }
     *temporary = name;
+#ifdef NEF_BESIDE_SEAM
+    // A check's hook once the new file is made, given the handler of the
+    // console's Ctrl-C and Ctrl-Break (tests/e2e/ctrl_break_beside.cpp):
+    // none in the program.
+    void NEF_BESIDE_SEAM(PHANDLER_ROUTINE);
+    NEF_BESIDE_SEAM(OnConsoleControl);
+#endif
     return fd;
   }
   errno = EEXIST;

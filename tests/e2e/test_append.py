@@ -15,10 +15,10 @@ import subprocess
 import time
 import unittest
 
-from support import (ALPHA, ARGS, BETA, crc_of, DB, db_line, EndToEndTest, GAMMA,
-                     KNOWN_DB, LAUNCHER, lf_line, LINUX_ONLY, main, MENU,
-                     new_line, OUT, program_is_32_bit, PROGRAM, progress,
-                     record, SIGNALS, total, WINDOWS,
+from support import (ALPHA, ARGS, BETA, crc_of, DB, db_line, EndToEndTest,
+                     GAMMA, HELPER_THREADS, KNOWN_DB, LAUNCHER, lf_line,
+                     LINUX_ONLY, main, MENU, new_line, OUT, program_is_32_bit,
+                     PROGRAM, progress, record, SIGNALS, total, WINDOWS,
                      WINDOWS_KEEPS_NO_CHANGE_TIME, WorkDir)
 
 
@@ -978,6 +978,40 @@ class AppendTest(EndToEndTest):
                 self.assertEqual(work.read(DB), KNOWN_DB.encode())
                 self.assertEqual(self.names_left_on_card(work),
                                  sorted([OUT, DB, "HANGING", "RELEASE"]))
+
+    @unittest.skipUnless(WINDOWS, "presses the Windows console's Ctrl-Break")
+    @unittest.skipUnless(HELPER_THREADS, "runs the program's handler on a "
+                         "thread of its own, as Windows does: through "
+                         "qemu-user a second thread falls over")
+    def test_a_ctrl_break_while_appending_leaves_the_database_as_it_was(self):
+        # Ctrl-Break once the new database is being made, pressed by a build
+        # of the program with a hook there (wine cannot send it): the first
+        # says at once that the append is finishing, and it ends with the
+        # database as it was; a second ends the process at once, as Windows
+        # ends it, and leaves no file beside the database either.
+        program = os.path.join(os.path.dirname(os.path.abspath(ARGS.program)),
+                               "ctrl_break_beside.exe")
+        finishing = ("newentryfinder: stopping: finishing the append first, "
+                     "so that QZ7ROMDB.TXT is left whole\n")
+        # Windows' status for a process ended by Ctrl-C or Ctrl-Break
+        # (0xC000013A), as wine hands its low byte on.
+        ended_by_the_key = 0x3A
+        cases = [
+            (1, finishing + "newentryfinder: cannot append to QZ7ROMDB.TXT: "
+             "stopped; it is left as it was\n", 1),
+            (2, finishing, ended_by_the_key),
+        ]
+        for presses, stderr, status in cases:
+            with self.subTest(presses=presses):
+                work = WorkDir(self).lay_out(db=KNOWN_DB)
+                work.write(OUT, new_line("Gamma", "GAMMA", crc_of(GAMMA)))
+                result = work.run(program=program, args=["--append"],
+                                  env={"NEF_CTRL_BREAKS": str(presses)})
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 ("", stderr, status))
+                self.assertEqual(work.read(DB), KNOWN_DB.encode())
+                self.assertEqual(sorted(os.listdir(work.path)),
+                                 sorted([DB, OUT]))
 
     def test_append_through_a_failing_card_leaves_the_database_as_it_was(self):
         # A database that cannot be read past its first 64 KB (a failing
