@@ -20,10 +20,6 @@
 
 namespace {
 
-struct FreeRomDb {
-  void operator()(RomDb* db) const { RomDbFree(db); }
-};
-
 // The part of `input` from `*at` to the next NUL NUL (or its end), and
 // `*at` moved past it.
 std::string Part(const std::string& input, size_t* at) {
@@ -45,8 +41,7 @@ std::string Upper(std::string text) {
 void CheckNewName(const std::string& newName) {
   const std::string line = "-\t" + newName + "\t-\t-\t1\n";
   std::string messages;
-  const std::unique_ptr<RomDb, FreeRomDb> db(
-      RomDbLoadBytes(line.data(), line.size(), &messages));
+  const RomDbHolder db(RomDbLoadBytes(line.data(), line.size(), &messages));
   if (db == nullptr || !messages.empty() || db->count != 1 ||
       newName != db->head->romFile || newName.empty() ||
       newName.size() > MenuEntry::FILE_LEN) {

@@ -13,7 +13,7 @@ portable_checks() {
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
   echo "clang-format: clean"
   cmake -S . -B build-static -G Ninja -DBUILD_TESTING=OFF \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+    -DNEF_UNITY_BUILD=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
   # The header the build writes (the commit), which the sources include.
   cmake --build build-static --target build_info > /dev/null
 
@@ -33,7 +33,7 @@ windows_checks() {
   tools/install-deps.sh clang-tidy g++-mingw-w64-x86-64
   cmake -S . -B build-static-windows -G Ninja -DBUILD_TESTING=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/x86_64-w64-mingw32.cmake" \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+    -DNEF_UNITY_BUILD=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
   cmake --build build-static-windows --target build_info > /dev/null
   headers=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-win32/include/c++ | head -n 1)
   clang-tidy --quiet -p build-static-windows --extra-arg=-isystem"$headers" \

@@ -19,13 +19,9 @@ std::string Lines(int count, const char* kind = "") {
   return std::to_string(count) + kind + (count == 1 ? " line" : " lines");
 }
 
-// How long an append waits for another append to the same database to end
-// before it gives up: far longer than an append takes, even on a slow card.
-constexpr int LOCK_PATIENCE_MS = 30000;
-
 // Said at once on the first request to stop while the database is being
 // replaced: the append goes on until the database is whole again.
-constexpr const char* FINISHING_NOTICE =
+constexpr const char* APPEND_FINISHING_NOTICE =
     "newentryfinder: stopping: finishing the append first, so that "
     "QZ7ROMDB.TXT is left whole\n";
 
@@ -98,7 +94,7 @@ bool SettledWithoutWriting(const std::string& newLines, AppendPlan* plan) {
   return !plan->faultInDatabase;
 }
 
-void SayWaiting() {
+void SayWaitingForAppend() {
   std::fprintf(stderr,
                "newentryfinder: waiting for another append to %s to end\n",
                ROM_DB_FILE);
@@ -120,7 +116,8 @@ bool AppendUnderLock(const std::string& newLines, AppendPlan* plan) {
   HandleStopRequests();
   // The database found whatever the case of its name, as a run finds it.
   const FolderName database = NameInFolder(ROM_DB_FILE);
-  const ReplaceLock lock(database.c_str(), LOCK_PATIENCE_MS, SayWaiting);
+  const ReplaceLock lock(database.c_str(), LOCK_PATIENCE_MS,
+                         SayWaitingForAppend);
   if (!lock.held()) {
     // A lock file cannot be made where nothing can be written.
     if (IsReadOnlyFile(database.c_str())) {
@@ -140,7 +137,7 @@ bool AppendUnderLock(const std::string& newLines, AppendPlan* plan) {
     SayReadOnly();
     return false;
   }
-  DeferStopRequests(FINISHING_NOTICE);
+  DeferStopRequests(APPEND_FINISHING_NOTICE);
   std::string why;
   if (!ReplaceWhole(lock.target().c_str(), plan->database, stamp, StopRequested,
                     &why)) {

@@ -14,13 +14,9 @@
 
 namespace {
 
-// How long a rename waits for another rename of the same menu to end:
-// far longer than a rename takes, even on a slow card.
-constexpr int LOCK_PATIENCE_MS = 30000;
-
 // Said at once on the first request to stop once something has changed:
 // the rename goes on until the three agree again.
-constexpr const char* FINISHING_NOTICE =
+constexpr const char* RENAME_FINISHING_NOTICE =
     "newentryfinder: stopping: finishing the rename first, so that the "
     "image, MENU.QZ7 and NEWDBENTRIES.TXT agree\n";
 
@@ -42,7 +38,7 @@ std::string Count(int count, const char* what) {
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
-void SayWaiting() {
+void SayWaitingForRename() {
   std::fprintf(stderr,
                "newentryfinder: waiting for another rename of %s to end\n",
                MENU_FILE);
@@ -152,7 +148,8 @@ int Rename::Run() {
 
   // Two renames in one folder take turns; each reads the files once the one
   // before is done.
-  const ReplaceLock lock(menu_.name.c_str(), LOCK_PATIENCE_MS, SayWaiting);
+  const ReplaceLock lock(menu_.name.c_str(), LOCK_PATIENCE_MS,
+                         SayWaitingForRename);
   if (!lock.held()) return Refuse(std::string(MENU_FILE) + ": " + lock.why());
   if (!Read(&menu_, false) || !Read(&entries_, true)) return 1;
 
@@ -205,7 +202,7 @@ int Rename::Run() {
 // The steps, in their order: the image, the menu, the new-entries file.
 // Each done is undone when a later one fails.
 int Rename::Change() {
-  DeferStopRequests(FINISHING_NOTICE);
+  DeferStopRequests(RENAME_FINISHING_NOTICE);
   int stepsDone = 0;
   std::string why;
   if (!image_.oldPath.empty()) {

@@ -13,11 +13,6 @@
 
 namespace {
 
-struct FreeRomDb {
-  void operator()(RomDb* db) const { RomDbFree(db); }
-};
-using RomDbHolder = std::unique_ptr<RomDb, FreeRomDb>;
-
 // The records of `db` in file order.
 std::vector<const RomDbEntry*> Records(const RomDb* db) {
   std::vector<const RomDbEntry*> records;

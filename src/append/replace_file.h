@@ -33,6 +33,11 @@ bool IsReadOnlyFile(const char* path);
 // lock is given up. Holding it, it removes what an append that ended
 // before its time left beside the file (its new file, named with its
 // process number). Not copied.
+// How long an append, a rename or a run waits for another holder of the
+// same lock (ReplaceLock) before it gives up: far longer than any of them
+// holds it, even on a slow card.
+constexpr int LOCK_PATIENCE_MS = 30000;
+
 class ReplaceLock {
  public:
   // Takes the lock, waiting up to `patienceMs` milliseconds while another

@@ -8,10 +8,6 @@
 
 namespace {
 
-struct FreeRomDb {
-  void operator()(RomDb* db) const { RomDbFree(db); }
-};
-
 char UpperCase(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -38,8 +34,7 @@ std::string DatabaseNameProblem(const std::string& name) {
   }
   const std::string line = "-\t" + name + "\t-\t-\t00000001\n";
   std::string messages;
-  const std::unique_ptr<RomDb, FreeRomDb> db(
-      RomDbLoadBytes(line.data(), line.size(), &messages));
+  const RomDbHolder db(RomDbLoadBytes(line.data(), line.size(), &messages));
   if (db == nullptr) return "cannot be checked: out of memory";
   if (!messages.empty() || db->count != 1)
     return "holds a character other than A-Z, 0-9 and _";
@@ -61,8 +56,6 @@ std::string RecordRom(const char* record) {
   const std::string rom = entry.GetRomFile();
   return MenuEntry::IsGame(rom.c_str()) ? rom : std::string();
 }
-
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 // The tabs a run writes after a ROM column of `length` characters, up to
 // the next column: the column is padded to the next tab stop, then parted.
@@ -111,8 +104,7 @@ MenuRename PlanMenuRename(const std::string& menu, const std::string& oldName,
   if (menu.size() % LINE_LEN != 0) {
     plan.error = "its size, " + std::to_string(menu.size()) +
                  " bytes, is not a whole number of 64-byte records";
-  } else if (std::find_if(menu.begin(), menu.end(), IsLineBreak) !=
-             menu.end()) {
+  } else if (menu.find_first_of("\r\n") != std::string::npos) {
     plan.error = "it holds line breaks (as a menu saved by a text editor does)";
   }
   if (!plan.error.empty()) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 constexpr int ROMDB_NAME_LEN = 40;
@@ -147,5 +148,12 @@ int RomDbForEach(RomDb* db, RomDbVisitor visitor);
 
 // Releases every record of `db`, its index, and then `db` itself.
 void RomDbFree(RomDb* db);
+
+// Owns a database (or a lone record) that the loader returned, and
+// releases it with RomDbFree.
+struct RomDbFreer {
+  void operator()(RomDb* db) const { RomDbFree(db); }
+};
+using RomDbHolder = std::unique_ptr<RomDb, RomDbFreer>;
 
 #endif  // NEWENTRYFINDER_ROMDB_ROMDB_H_

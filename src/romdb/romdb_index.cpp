@@ -17,27 +17,25 @@
 //
 // With 16-byte keys and 1 to 2 bucket starts of 4 bytes per record it costs
 // 20 to 24 bytes per record on 64-bit systems.
-namespace {
-
-struct IndexKey {
-  uint32_t crc;
-  uint32_t position;
-  const RomDbEntry* entry;
-};
-
-bool operator<(const IndexKey& a, const IndexKey& b) {
-  return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
-}
-
-}  // namespace
-
 struct RomDbIndex {
+  struct Key {
+    uint32_t crc;
+    uint32_t position;
+    const RomDbEntry* entry;
+
+    bool operator<(const Key& other) const {
+      return crc != other.crc ? crc < other.crc : position < other.position;
+    }
+  };
+
   unsigned shift;  // 32 - log2(number of buckets)
   uint32_t* bucketStart;
-  IndexKey* keys;
+  Key* keys;
 };
 
 namespace {
+
+using IndexKey = RomDbIndex::Key;
 
 uint32_t BucketOf(const RomDbIndex* index, uint32_t crc) {
   return crc >> index->shift;

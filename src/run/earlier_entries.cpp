@@ -16,9 +16,6 @@ const char* const EARLIER_ENTRIES_FILE = "NEWDBENTRIES.BAK";
 
 namespace {
 
-// How long a run waits for another run keeping its earlier file aside.
-constexpr int LOCK_PATIENCE_MS = 30000;
-
 // The length of what a run writes after a line's checksum: "%08x" and CR
 // LF.
 constexpr size_t CHECKSUM_AND_END = ROMDB_CRC_LEN + 2;

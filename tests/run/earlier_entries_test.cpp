@@ -13,10 +13,7 @@
 
 namespace {
 
-struct FreeRomDb {
-  void operator()(RomDb* db) const { RomDbFree(db); }
-};
-using Database = std::unique_ptr<RomDb, FreeRomDb>;
+using Database = RomDbHolder;
 
 Database Load(const std::string& text) {
   std::string messages;
