@@ -41,21 +41,37 @@ if ! "$program" --version > /dev/null 2>&1 ||
   without_helpers=(--program-without-helpers
                    build-linux-i386-no-helpers/newentryfinder)
 fi
-# Each topic of the suite, one after the other; all of them fail or are
-# skipped alike where this machine cannot run the program.
-failed=0
-for suite in tests/e2e/test_*.py; do
-  status=0
+# The topics of the suite, two at a time and the longest first (their
+# weights in cmake/EndToEndTopics.cmake), since much of their time is spent
+# waiting; each one's output is kept and shown once it has ended. All of
+# them fail or are skipped alike where this machine cannot run the program.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+run_topic() {
+  local status=0
   python3 tools/run-32-bit.py "$program" --version -- \
-    python3 "$suite" --program "$program" "${without_helpers[@]}" ||
-    status=$?
+    python3 "tests/e2e/test_$1.py" --program "$program" \
+    "${without_helpers[@]}" > "$logs/$1.log" 2>&1 || status=$?
+  echo "$status" > "$logs/$1.status"
+}
+topics=$(sed -n '/^set(NEF_E2E_TOPICS/,/)/p' cmake/EndToEndTopics.cmake |
+         grep -o '[a-z_]*:[0-9][0-9]*' | sort -t: -k2 -rn | cut -d: -f1)
+for topic in $topics; do
+  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
+  run_topic "$topic" &
+done
+wait
+failed=0
+for topic in $topics; do
+  cat "$logs/$topic.log"
+  status=$(cat "$logs/$topic.status")
   if [ "$status" -eq 77 ]; then
     echo "Skipped, the 32-bit Linux suite (see SKIPPED above)."
     [ "${NEF_32_BIT_REQUIRED:-0}" = 1 ] && exit 1
     exit 0
   fi
   if [ "$status" -ne 0 ]; then
-    echo "FAILED: $suite on the 32-bit program (status $status)"
+    echo "FAILED: tests/e2e/test_$topic.py on the 32-bit program (status $status)"
     failed=1
   fi
 done
