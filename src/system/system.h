@@ -77,9 +77,11 @@ constexpr bool NAMES_IGNORE_CASE = false;
 // A file name may hold any byte but '/' and NUL.
 constexpr bool ANY_BYTE_IN_NAMES = true;
 // Records read ahead of the one in hand, their images opened and announced
-// to the system: a depth of 16 let cold runs overlap enough reads (deeper
-// cost more on warm runs).
-constexpr int READ_AHEAD_DEPTH = 16;
+// to the system. The helpers refill half the window at a time, each refill
+// waking them once: at 64 a cold run over 200,000 small images on a local
+// disk switched threads a quarter as often as at 16 and took a tenth less
+// time (beyond 128 no less); a warm run reads the same either way.
+constexpr int READ_AHEAD_DEPTH = 64;
 // The system starts reading a file when asked (AnnounceRead), and the run
 // then reads it from memory in its turn.
 constexpr bool ANNOUNCES_READS = true;

@@ -325,15 +325,17 @@ FILE* LayOutGames(ScratchDir& dir, const std::string& prefix, int games,
 
 // Where the helpers read images into memory, the memory of each image
 // handed out is given back, so that they go on reading ahead: with a
-// budget of 20 images or more and a run that pauses at every record, every
-// image of the window read ahead is read, and its file closed, long before the
-// run comes to it. Images of 2 or 3 bytes (M0 to M89), each held in one
-// byte more; cold, so that the helpers read ahead.
+// budget of a few images more than the window read ahead, a menu twice as
+// long and a run that pauses at every record, every image of the window read
+// ahead is read, and its file closed, long before the run comes to it.
+// Images of 2 to 4 bytes (M0, M1, ...), each held in one byte more; cold, so
+// that the helpers read ahead.
 TEST(MenuReadAheadMemoryTest, MemoryOfImagesHandedOutIsGivenBack) {
   if (MenuReadAhead::THREADS == 0) GTEST_SKIP() << "built without helpers";
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  constexpr int GAMES = 90;
+  constexpr int GAMES = 2 * MenuReadAhead::DEPTH + 10;
+  static_assert(GAMES <= 1000, "names of at most 4 bytes");
   FILE* menuFile = LayOutGames(dir, "M", GAMES, 0);
   if (menuFile == nullptr) {
     GTEST_SKIP() << "files written here stay in the page cache";
@@ -341,7 +343,8 @@ TEST(MenuReadAheadMemoryTest, MemoryOfImagesHandedOutIsGivenBack) {
   {
     const InFolder in(dir.File(""));
     ImageFolder images;
-    MenuReadAhead records(menuFile, images, nullptr, 20 * 4);
+    MenuReadAhead records(menuFile, images, nullptr,
+                          (MenuReadAhead::DEPTH + 4) * 5);
     for (int i = 0; i < GAMES; ++i) {
       ASSERT_NE(records.Next(), nullptr) << i;
       const unsigned char* data = nullptr;
@@ -376,8 +379,8 @@ TEST(MenuReadAheadRestartTest, AColdImageAfterAWarmStartStartsTheHelpers) {
   if (MenuReadAhead::THREADS == 0) GTEST_SKIP() << "built without helpers";
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  constexpr int GAMES = 120;
-  constexpr int CACHED = 40;
+  constexpr int CACHED = MenuReadAhead::DEPTH + 24;
+  constexpr int GAMES = CACHED + 80;
   FILE* menuFile = LayOutGames(dir, "R", GAMES, CACHED);
   if (menuFile == nullptr) {
     GTEST_SKIP() << "files written here stay in the page cache";
