@@ -299,9 +299,8 @@ void NewEntryFinder::Run() {
   }
 
   const int64_t total = MenuRecordCount(menu);
-  // Progress shows at once on a console; into a file or a pipe it is
-  // buffered.
-  const bool flushProgress = onConsole;
+  // Progress shows at once on a console (onConsole); into a file or a pipe
+  // it is buffered.
   int64_t entryNumber = 0;
   int64_t newEntries = 0;
   const CrcCalculator crcCalculator;
@@ -313,7 +312,7 @@ void NewEntryFinder::Run() {
   // on a line of its own, and the progress text shows again below it. Into
   // a file or a pipe progress follows the image and a message follows the
   // progress text of the entry before, as it always has.
-  const char* messageStart = flushProgress ? "\n" : "";
+  const char* messageStart = onConsole ? "\n" : "";
 
   // A request to stop ends the run after the image in hand.
   const char* line;
@@ -329,7 +328,7 @@ void NewEntryFinder::Run() {
     const ImageFile::ChangeCheck check =
         records.FromPageCache() ? ImageFile::ChangeCheck::NONE
                                 : ImageFile::ChangeCheck::AFTER_READ;
-    if (flushProgress) ShowProgress(entryNumber, total, flushProgress);
+    if (onConsole) ShowProgress(entryNumber, total, onConsole);
     const uint32_t crc =
         RecordImageCrc(crcCalculator, romFile, records, check, messageStart);
     if (crc != 0 && crc != CrcCalculator::CRC_FAILURE &&
@@ -345,8 +344,8 @@ void NewEntryFinder::Run() {
       ++newEntries;
     }
     // On a console only after a message, which ended the progress line.
-    if (!flushProgress || crc == CrcCalculator::CRC_FAILURE) {
-      ShowProgress(entryNumber, total, flushProgress);
+    if (!onConsole || crc == CrcCalculator::CRC_FAILURE) {
+      ShowProgress(entryNumber, total, onConsole);
     }
   }
 
@@ -377,7 +376,7 @@ void NewEntryFinder::Run() {
   }
   // Each of those messages ends its line; the total alone does not, and on
   // a console that line is ended, so that the prompt starts on its own line.
-  if (flushProgress && !(interrupted || readFailed || writeFailed)) {
+  if (onConsole && !(interrupted || readFailed || writeFailed)) {
     std::putchar('\n');
     std::fflush(stdout);
   }
